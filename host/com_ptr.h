@@ -1,0 +1,47 @@
+#pragma once
+
+#include <unknwn.h>
+
+#include <utility>
+
+#include "host/com_error.h"
+
+namespace dropwell {
+
+// Owns one interface reference. Using a null one through -> raises E_POINTER,
+// which is how a host call that hands back nothing is reported.
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() noexcept = default;
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+  ComPtr& operator=(ComPtr&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.m_p, nullptr));
+    return *this;
+  }
+  ~ComPtr() { reset(); }
+
+  T* operator->() const {
+    if (!m_p) throw _com_error(E_POINTER);
+    return m_p;
+  }
+  T* get() const noexcept { return m_p; }
+  explicit operator bool() const noexcept { return m_p != nullptr; }
+
+  // Takes over a reference the caller already owns.
+  void reset(T* owned = nullptr) noexcept {
+    T* old = std::exchange(m_p, owned);
+    if (old) old->Release();
+  }
+  T** put() noexcept {
+    reset();
+    return &m_p;
+  }
+
+ private:
+  T* m_p = nullptr;
+};
+
+}  // namespace dropwell

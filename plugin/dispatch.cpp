@@ -1,0 +1,61 @@
+#include "host/text.h"
+#include "plugin/plugin.h"
+#include "plugin/report.h"
+
+namespace dropwell {
+namespace {
+
+enum : DISPID {
+  kEvent18 = 18,
+  kCommandInvoked = 20,
+  kCommandStateQuery = 21,
+};
+
+// The host names commands by string value; anything else is not ours.
+bool NamesOurCommand(const VARIANT& identifier) noexcept {
+  return V_VT(&identifier) == VT_BSTR && TextEquals(V_BSTR(&identifier), kCommandName);
+}
+
+}  // namespace
+
+HRESULT CWelcomeScreenPlugin::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
+                                     DISPPARAMS* pDispParams, VARIANT*, EXCEPINFO*,
+                                     UINT*) noexcept {
+  // Nothing may unwind into the host.
+  try {
+    switch (dispIdMember) {
+      case kEvent18:
+        OnIgnoredEvent();
+        break;
+      case kCommandInvoked:
+        OnCommandInvoked(pDispParams);
+        break;
+      case kCommandStateQuery:
+        OnCommandStateQuery(pDispParams);
+        break;
+      default:
+        break;
+    }
+  } catch (const _com_error& error) {
+    ReportHostError(error);
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+void CWelcomeScreenPlugin::OnCommandInvoked(const DISPPARAMS* params) {
+  if (!params || params->cArgs != 1) return;
+  if (NamesOurCommand(params->rgvarg[0])) SendActiveDocument();
+}
+
+// Asked on every refresh of the host's interface, mostly for other commands:
+// no allocation, no host call.
+void CWelcomeScreenPlugin::OnCommandStateQuery(const DISPPARAMS* params) const noexcept {
+  if (!params || params->cArgs != 3) return;
+  if (!NamesOurCommand(params->rgvarg[2])) return;
+  const VARIANT& answer = params->rgvarg[1];
+  if (V_VT(&answer) != (VT_BYREF | VT_BOOL) || !V_BOOLREF(&answer)) return;
+  *V_BOOLREF(&answer) = m_bCommandEnabled ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+}  // namespace dropwell

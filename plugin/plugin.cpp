@@ -1,0 +1,69 @@
+#include "plugin/plugin.h"
+
+#include "send/launcher.h"
+#include "send/send_document.h"
+
+namespace dropwell {
+
+CWelcomeScreenPlugin::~CWelcomeScreenPlugin() {
+  // A host that never detached still gets its reference back.
+  DetachApplication();
+}
+
+HRESULT CWelcomeScreenPlugin::QueryInterface(REFIID riid, void** ppv) noexcept {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+      IsEqualIID(riid, VGCore::IID_IVGAppPlugin)) {
+    *ppv = static_cast<VGCore::IVGAppPlugin*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+ULONG CWelcomeScreenPlugin::AddRef() noexcept { return ++m_cRef; }
+
+ULONG CWelcomeScreenPlugin::Release() noexcept {
+  const ULONG count = --m_cRef;
+  if (count == 0) delete this;
+  return count;
+}
+
+HRESULT CWelcomeScreenPlugin::GetTypeInfoCount(UINT*) noexcept { return E_NOTIMPL; }
+
+HRESULT CWelcomeScreenPlugin::GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept { return E_NOTIMPL; }
+
+HRESULT CWelcomeScreenPlugin::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept {
+  return E_NOTIMPL;
+}
+
+HRESULT CWelcomeScreenPlugin::AttachApplication(VGCore::IHostApplication* application) noexcept {
+  // A second attach without a detach would otherwise leak the first reference.
+  if (application) application->AddRef();
+  if (m_pApp) m_pApp->Release();
+  m_pApp = application;
+  return S_OK;
+}
+
+HRESULT CWelcomeScreenPlugin::DetachApplication() noexcept {
+  if (m_pApp) {
+    m_pApp->Release();
+    m_pApp = nullptr;
+  }
+  return S_OK;
+}
+
+VGCore::IHostApplication& CWelcomeScreenPlugin::App() const {
+  // Called before AttachApplication (or after a null one): report, don't crash.
+  if (!m_pApp) throw _com_error(E_POINTER);
+  return *m_pApp;
+}
+
+void CWelcomeScreenPlugin::SendActiveDocument() { send::SendActiveDocument(App()); }
+
+HRESULT CWelcomeScreenPlugin::LaunchDeliveryApp(BSTR path) noexcept {
+  return send::LaunchDeliveryApp(path);
+}
+
+}  // namespace dropwell

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "host/interfaces.h"
+
+namespace dropwell {
+
+// The command's identifier, caption, tooltip, button label and the only mark
+// by which an existing button is recognised.
+inline constexpr wchar_t kCommandName[] = L"Send by Dropwell";
+
+// The object the host drives. One interface table serves as IUnknown,
+// IDispatch and IVGAppPlugin; all calls arrive on the host's thread.
+class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
+ public:
+  CWelcomeScreenPlugin() noexcept = default;
+  CWelcomeScreenPlugin(const CWelcomeScreenPlugin&) = delete;
+  CWelcomeScreenPlugin& operator=(const CWelcomeScreenPlugin&) = delete;
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override;
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
+  ULONG STDMETHODCALLTYPE Release() noexcept override;
+
+  // IDispatch: no type information; events arrive by numeric id.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                          DISPID* rgDispId) noexcept override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                   DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                   EXCEPINFO* pExcepInfo, UINT* puArgErr) noexcept override;
+
+  // IVGAppPlugin
+  HRESULT STDMETHODCALLTYPE AttachApplication(VGCore::IHostApplication* application) noexcept override;
+  HRESULT STDMETHODCALLTYPE Activate() noexcept override;
+  HRESULT STDMETHODCALLTYPE Deactivate() noexcept override;
+  HRESULT STDMETHODCALLTYPE DetachApplication() noexcept override;
+
+  // The command's body. Host errors leave as _com_error.
+  void SendActiveDocument();
+  HRESULT LaunchDeliveryApp(BSTR path) noexcept;
+
+ private:
+  ~CWelcomeScreenPlugin();
+
+  VGCore::IHostApplication& App() const;
+  void FindExistingButton(const wchar_t* barName) noexcept;
+  void CreateButton();
+  void OnIgnoredEvent() noexcept {}
+  void OnCommandInvoked(const DISPPARAMS* params);
+  void OnCommandStateQuery(const DISPPARAMS* params) const noexcept;
+
+  VGCore::IHostApplication* m_pApp = nullptr;
+  ULONG m_cRef = 1;
+  DWORD m_dwEventCookie = 0;
+  BOOL m_bCommandEnabled = TRUE;
+  BOOL m_bButtonPresent = FALSE;
+};
+
+}  // namespace dropwell
