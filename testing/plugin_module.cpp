@@ -1,0 +1,40 @@
+#include "testing/plugin_module.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "testing/message_boxes.h"
+
+namespace testing_support {
+
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+PluginModule& PluginModule::Get() {
+  static PluginModule instance;
+  return instance;
+}
+
+PluginModule::PluginModule() {
+  const std::wstring path = ProgramFolder() + L"DropwellSend.cpg";
+  m_module = LoadLibraryW(path.c_str());
+  if (!m_module) throw std::runtime_error("cannot load DropwellSend.cpg");
+  m_attach = reinterpret_cast<AttachPluginFn>(
+      reinterpret_cast<void*>(GetProcAddress(m_module, "_AttachPlugin@4")));
+  if (!m_attach) throw std::runtime_error("DropwellSend.cpg has no _AttachPlugin@4");
+  MessageBoxes::Install(m_module);
+}
+
+VGCore::IVGAppPlugin* PluginModule::Create() const {
+  VGCore::IVGAppPlugin* plugin = reinterpret_cast<VGCore::IVGAppPlugin*>(0xdeadbeef);
+  const DWORD result = m_attach(&plugin);
+  if (result != 256 || !plugin || plugin == reinterpret_cast<VGCore::IVGAppPlugin*>(0xdeadbeef))
+    throw std::runtime_error("AttachPlugin handed out no object");
+  return plugin;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/fake_host.h"
+#include "testing/message_boxes.h"
+#include "testing/plugin_module.h"
+
+// One fresh plug-in object from the shipped DLL, attached to a fresh fake host.
+// Afterwards: no unexpected host call, and the object goes with its last Release.
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Boxes().Reset();
+    plugin = testing_support::PluginModule::Get().Create();
+  }
+
+  void TearDown() override {
+    if (plugin) {
+      if (attached) plugin->DetachApplication();
+      EXPECT_EQ(plugin->Release(), 0u) << "the host's last Release must destroy the object";
+    }
+    EXPECT_THAT(host.unexpected, ::testing::IsEmpty());
+    EXPECT_EQ(host.OutstandingRefs(), 0);
+  }
+
+  void Attach() {
+    ASSERT_EQ(plugin->AttachApplication(host.app()), S_OK);
+    attached = true;
+  }
+
+  // The plug-in's IDispatch, as the host sees its event sink.
+  IDispatch* Sink() { return plugin; }
+
+  static testing_support::MessageBoxes& Boxes() { return testing_support::MessageBoxes::Get(); }
+
+  // The log since the last call, so each step can be checked on its own.
+  std::vector<std::wstring> TakeCalls() {
+    std::vector<std::wstring> calls;
+    calls.swap(host.calls);
+    return calls;
+  }
+
+  fake::Host host;
+  VGCore::IVGAppPlugin* plugin = nullptr;
+  bool attached = false;
+};
