@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Sets up a Debian machine, builds the plug-in for x86 and x64, and runs it.
+#   ./dev.sh build            install what is missing, build both architectures
+#   ./dev.sh test [--x64]     build and run every test (--x64: skip the slow x86 lane)
+#   ./dev.sh demo             build and play one user session in the host simulator
+#   ./dev.sh package          zip and installer per architecture
+#   ./dev.sh bench            performance table (64-bit)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+CACHE=${DROPWELL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dropwell-send}
+PREFIX=$CACHE/wineprefix
+export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+say() { printf '== %s\n' "$*"; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest
+          wine wine64 wine32:i386 qemu-user nsis zip imagemagick)
+
+install_packages() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    say "adding the i386 architecture"
+    as_root dpkg --add-architecture i386
+    as_root apt-get update -qq
+  fi
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    say "installing ${missing[*]}"
+    as_root apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# 32-bit Linux programs (the 32-bit Wine loader) run only through qemu-i386 here.
+register_qemu() {
+  local misc=/proc/sys/fs/binfmt_misc
+  [ -e "$misc/register" ] || as_root mount -t binfmt_misc binfmt_misc "$misc"
+  if [ ! -e "$misc/qemu-i386" ]; then
+    say "registering qemu-i386 for 32-bit programs"
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \
+      | as_root tee "$misc/register" >/dev/null
+  fi
+}
+
+# One prefix for both lanes, made once: making one costs minutes here.
+make_prefix() {
+  if [ ! -f "$PREFIX/.dropwell-ready" ]; then
+    say "creating the Wine prefix $PREFIX (a few minutes, once)"
+    rm -rf "$PREFIX"
+    mkdir -p "$CACHE"
+    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w
+    touch "$PREFIX/.dropwell-ready"
+  fi
+}
+
+setup() {
+  install_packages
+  register_qemu
+  make_prefix
+}
+
+configure_build() {
+  local preset=$1
+  cmake --preset "$preset" -DDROPWELL_WINEPREFIX="$PREFIX" >/dev/null
+  cmake --build --preset "$preset"
+}
+
+build_all() {
+  # x64 first: the x86 lane starts the 64-bit stub delivery application.
+  configure_build x64
+  configure_build x86
+}
+
+# Keep one server and Wine's own services up for the whole run. The services
+# inherit the output of the program that starts them, and a test runner reading
+# that output would then wait for them forever: start them here, detached.
+start_wineserver() {
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+}
+
+run_tests() {
+  local lanes=(x64 x86)
+  [ "${1:-}" = "--x64" ] && lanes=(x64)
+  start_wineserver
+  local failed=0 start
+  for lane in "${lanes[@]}"; do
+    say "running the $lane lane"
+    start=$SECONDS
+    ctest --preset "$lane" || failed=1
+    say "$lane lane: $((SECONDS - start)) s"
+  done
+  return $failed
+}
+
+cmd=${1:-test}
+shift || true
+case "$cmd" in
+  build)
+    setup
+    build_all
+    ;;
+  test)
+    setup
+    if [ "${1:-}" = "--x64" ]; then configure_build x64; else build_all; fi
+    run_tests "$@"
+    ;;
+  *)
+    echo "usage: $0 {build|test [--x64]}" >&2
+    exit 2
+    ;;
+esac
