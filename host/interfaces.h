@@ -4,8 +4,9 @@
 // tables. Every used operation sits at its table position (QueryInterface is
 // 0); DW_GAP fills the positions this plug-in never calls.
 
-#include <oaidl.h>
 #include <windows.h>
+
+#include <oaidl.h>
 
 #include "host/bstr.h"
 #include "host/com_ptr.h"

@@ -1,9 +1,17 @@
 #include "plugin/plugin.h"
 
+#include <stdlib.h>
+
 #include "send/launcher.h"
 #include "send/send_document.h"
 
 namespace dropwell {
+
+void* CWelcomeScreenPlugin::operator new(size_t size, const std::nothrow_t&) noexcept {
+  return malloc(size);
+}
+
+void CWelcomeScreenPlugin::operator delete(void* block) noexcept { free(block); }
 
 CWelcomeScreenPlugin::~CWelcomeScreenPlugin() {
   // A host that never detached still gets its reference back.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <new>
+
 #include "host/interfaces.h"
 
 namespace dropwell {
@@ -15,6 +17,11 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   CWelcomeScreenPlugin() noexcept = default;
   CWelcomeScreenPlugin(const CWelcomeScreenPlugin&) = delete;
   CWelcomeScreenPlugin& operator=(const CWelcomeScreenPlugin&) = delete;
+
+  // Straight from the heap: the library's nothrow new throws and catches
+  // inside, and with the heap exhausted that throw itself can fail.
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block) noexcept;
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override;

@@ -3,8 +3,7 @@
 #include <oleauto.h>
 #include <wchar.h>
 
-#include <new>
-
+#include "host/bstr.h"
 #include "send/app_key.h"
 #include "send/win_handles.h"
 
@@ -56,23 +55,22 @@ HRESULT LaunchDeliveryApp(BSTR path) noexcept {
   size_t length = 0;
   for (const Piece& piece : pieces) length += piece.length;
 
-  // CreateProcessW may write into its command line, so it gets a copy of its own.
-  wchar_t* commandLine = new (std::nothrow) wchar_t[length + 1];
-  if (!commandLine) return E_FAIL;
-  wchar_t* end = commandLine;
+  // CreateProcessW may write into its command line, so it gets a buffer of its own.
+  Bstr commandLine(::SysAllocStringLen(nullptr, static_cast<UINT>(length)));
+  if (!commandLine.get()) return E_FAIL;
+  wchar_t* end = commandLine.get();
   for (const Piece& piece : pieces) end = wmemcpy(end, piece.text, piece.length) + piece.length;
   *end = L'\0';
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (::CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  if (::CreateProcessW(nullptr, commandLine.get(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                        &startup, &process)) {
     // Not waited for and not kept.
     Handle processHandle(process.hProcess);
     Handle threadHandle(process.hThread);
   }
-  delete[] commandLine;
   return S_OK;
 }
 

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "testing/allocations.h"
+
 namespace fake {
 namespace {
 
@@ -517,6 +519,7 @@ HRESULT Host::Refuse(HRESULT hr, const std::wstring& description) {
 BSTR Host::HandOut(const std::wstring& text) {
   BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   handedOut.push_back(copy);
+  testing_support::Allocations::Get().Adopt(copy);
   return copy;
 }
 

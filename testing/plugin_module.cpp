@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/allocations.h"
 #include "testing/message_boxes.h"
 
 namespace testing_support {
@@ -27,6 +28,7 @@ PluginModule::PluginModule() {
       reinterpret_cast<void*>(GetProcAddress(m_module, "_AttachPlugin@4")));
   if (!m_attach) throw std::runtime_error("DropwellSend.cpg has no _AttachPlugin@4");
   MessageBoxes::Install(m_module);
+  Allocations::Install(m_module);
 }
 
 VGCore::IVGAppPlugin* PluginModule::Create() const {

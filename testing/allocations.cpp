@@ -1,0 +1,128 @@
+#include "testing/allocations.h"
+
+#include <stdlib.h>
+
+#include "testing/import_hook.h"
+
+namespace testing_support {
+namespace {
+
+Allocations& A() { return Allocations::Get(); }
+
+void* __cdecl HookMalloc(size_t size) {
+  if (A().NextFails()) return nullptr;
+  void* block = malloc(size);
+  if (block) A().Allocated(block);
+  return block;
+}
+
+void* __cdecl HookCalloc(size_t count, size_t size) {
+  if (A().NextFails()) return nullptr;
+  void* block = calloc(count, size);
+  if (block) A().Allocated(block);
+  return block;
+}
+
+void* __cdecl HookRealloc(void* old, size_t size) {
+  if (A().NextFails()) return nullptr;
+  void* block = realloc(old, size);
+  if (block) {
+    A().Freed(old);
+    A().Allocated(block);
+  }
+  return block;
+}
+
+void __cdecl HookFree(void* block) {
+  A().Freed(block);
+  free(block);
+}
+
+BSTR WINAPI HookSysAllocString(const OLECHAR* text) {
+  if (A().NextFails()) return nullptr;
+  BSTR copy = SysAllocString(text);
+  A().BstrAllocated(copy);
+  return copy;
+}
+
+BSTR WINAPI HookSysAllocStringLen(const OLECHAR* text, UINT length) {
+  if (A().NextFails()) return nullptr;
+  BSTR copy = SysAllocStringLen(text, length);
+  A().BstrAllocated(copy);
+  return copy;
+}
+
+BSTR WINAPI HookSysAllocStringByteLen(LPCSTR text, UINT length) {
+  if (A().NextFails()) return nullptr;
+  BSTR copy = SysAllocStringByteLen(text, length);
+  A().BstrAllocated(copy);
+  return copy;
+}
+
+void WINAPI HookSysFreeString(BSTR text) {
+  A().BstrFreed(text);
+  SysFreeString(text);
+}
+
+// VariantClear frees a VT_BSTR inside OLEAUT32, past the import table.
+HRESULT WINAPI HookVariantClear(VARIANTARG* value) {
+  if (value && V_VT(value) == VT_BSTR) A().BstrFreed(V_BSTR(value));
+  return VariantClear(value);
+}
+
+}  // namespace
+
+Allocations& Allocations::Get() {
+  static Allocations instance;
+  return instance;
+}
+
+void Allocations::Install(HMODULE plugin) {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  HookImport(plugin, "msvcrt.dll", "malloc", reinterpret_cast<void*>(&HookMalloc));
+  HookImport(plugin, "msvcrt.dll", "calloc", reinterpret_cast<void*>(&HookCalloc));
+  HookImport(plugin, "msvcrt.dll", "realloc", reinterpret_cast<void*>(&HookRealloc));
+  HookImport(plugin, "msvcrt.dll", "free", reinterpret_cast<void*>(&HookFree));
+  HookImport(plugin, "oleaut32.dll", "SysAllocString", reinterpret_cast<void*>(&HookSysAllocString));
+  HookImport(plugin, "oleaut32.dll", "SysAllocStringLen", reinterpret_cast<void*>(&HookSysAllocStringLen));
+  HookImport(plugin, "oleaut32.dll", "SysAllocStringByteLen",
+             reinterpret_cast<void*>(&HookSysAllocStringByteLen));
+  HookImport(plugin, "oleaut32.dll", "SysFreeString", reinterpret_cast<void*>(&HookSysFreeString));
+  HookImport(plugin, "oleaut32.dll", "VariantClear", reinterpret_cast<void*>(&HookVariantClear));
+}
+
+void Allocations::Reset() {
+  m_attempts = 0;
+  m_failed = 0;
+  m_failAt = 0;
+  m_onward = false;
+  m_heapAllocations = 0;
+  m_strayFrees = 0;
+  m_liveHeap.clear();
+  m_liveBstrs.clear();
+}
+
+void Allocations::FailAt(int nth, bool onward) {
+  m_failAt = m_attempts + nth;
+  m_onward = onward;
+}
+
+bool Allocations::NextFails() {
+  ++m_attempts;
+  const bool fails = m_failAt > 0 && (m_onward ? m_attempts >= m_failAt : m_attempts == m_failAt);
+  if (fails) ++m_failed;
+  return fails;
+}
+
+void Allocations::Adopt(BSTR text) {
+  if (text) m_liveBstrs.insert(text);
+}
+
+void Allocations::BstrFreed(BSTR text) {
+  if (!text) return;
+  if (m_liveBstrs.erase(text) == 0) ++m_strayFrees;
+}
+
+}  // namespace testing_support
