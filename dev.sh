@@ -71,7 +71,7 @@ setup() {
 
 configure_build() {
   local preset=$1
-  cmake --preset "$preset" -DDROPWELL_WINEPREFIX="$PREFIX" >/dev/null
+  cmake --preset "$preset" -DBUILD_TESTING=ON -DDROPWELL_WINEPREFIX="$PREFIX" >/dev/null
   cmake --build --preset "$preset"
 }
 
