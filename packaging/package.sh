@@ -1,0 +1,74 @@
+#!/bin/sh
+# Makes the release kit of one build:
+#   OUT_DIR/DropwellSend-VERSION-ARCH.zip        (DropwellSend.cpg, DwlApp.ico, INSTALL.txt)
+#   OUT_DIR/DropwellSend-VERSION-ARCH-setup.exe  (NSIS installer)
+# Refuses a build made with the development application key.
+set -eu
+
+usage() {
+  echo "usage: package.sh x86|x64 BUILD_DIR OUT_DIR" >&2
+  exit 1
+}
+fail() {
+  echo "package.sh: $*" >&2
+  exit 1
+}
+
+[ $# -eq 3 ] || usage
+arch=$1
+build=$2
+out=$3
+case $arch in x86 | x64) ;; *) usage ;; esac
+
+here=$(cd "$(dirname "$0")" && pwd)
+cache=$build/CMakeCache.txt
+cpg=$build/DropwellSend.cpg
+[ -f "$cache" ] || fail "$cache not found: BUILD_DIR must be a configured build directory"
+[ -f "$cpg" ] || fail "$cpg not found: build the DropwellSend target first"
+for tool in zip makensis od; do
+  command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
+done
+
+# The key itself is never echoed, only judged.
+key_line=$(grep '^DROPWELL_APP_KEY:STRING=' "$cache" || true)
+[ -n "$key_line" ] || fail "$cache has no DROPWELL_APP_KEY"
+case ${key_line#*=} in
+  0000000000000000000000000000000000000000)
+    fail "this build has the development placeholder application key (40 zeros); configure it with -DDROPWELL_APP_KEY=<the real key> and rebuild" ;;
+esac
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")
+[ -n "$version" ] || fail "$cache has no CMAKE_PROJECT_VERSION"
+
+# A kit labelled x64 must hold an x64 DLL: read the PE header's machine field.
+pe_offset=$(od -An -tu1 -j60 -N4 "$cpg" | awk '{ print $1 + 256 * ($2 + 256 * ($3 + 256 * $4)) }')
+machine=$(od -An -tx1 -j$((pe_offset + 4)) -N2 "$cpg" | tr -d ' \n')
+case $machine in
+  6486) built=x64 ;;
+  4c01) built=x86 ;;
+  *) fail "$cpg is not a Windows x86 or x64 DLL" ;;
+esac
+[ "$built" = "$arch" ] || fail "$cpg is an $built build, not $arch"
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+base=DropwellSend-$version-$arch
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+cp "$cpg" "$stage/DropwellSend.cpg"
+cp "$here/DwlApp.ico" "$stage/DwlApp.ico"
+cp "$here/INSTALL.txt" "$stage/INSTALL.txt"
+# -X: no Unix extra fields; -l: CRLF line ends in the text, for Notepad.
+(cd "$stage" && zip -q -X kit.zip DropwellSend.cpg DwlApp.ico && zip -q -X -l kit.zip INSTALL.txt)
+
+makensis -V2 -NOCD \
+  "-DCPG=$stage/DropwellSend.cpg" "-DICON=$stage/DwlApp.ico" "-DOUTFILE=$stage/$base-setup.exe" \
+  "-DARCH=$arch" "-DVERSION=$version" "$here/installer.nsi" >&2 ||
+  fail "makensis failed"
+
+# Both land only once both were made.
+mv "$stage/kit.zip" "$out/$base.zip"
+mv "$stage/$base-setup.exe" "$out/$base-setup.exe"
+echo "$out/$base.zip"
+echo "$out/$base-setup.exe"
