@@ -1,0 +1,112 @@
+#include "testing/delivery_app.h"
+
+#include "testing/fake_host.h"
+#include "testing/plugin_module.h"
+
+namespace testing_support {
+namespace {
+
+constexpr wchar_t kKey[] = L"Software\\Dropwell\\Settings";
+constexpr wchar_t kValue[] = L"DwlApp";
+
+std::wstring FromUtf8(const std::string& bytes) {
+  if (bytes.empty()) return L"";
+  const int size = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring text(size, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], size);
+  return text;
+}
+
+bool ParseRecord(const std::string& bytes, DeliveryRun* run) {
+  const std::wstring text = FromUtf8(bytes);
+  size_t start = 0;
+  bool first = true;
+  run->args.clear();
+  while (start < text.size()) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring line = text.substr(start, end - start);
+    if (first) {
+      run->commandLine = line;
+      first = false;
+    } else if (line.compare(0, 4, L"arg:") == 0) {
+      run->args.push_back(line.substr(4));
+    }
+    start = end + 1;
+  }
+  return !first;
+}
+
+}  // namespace
+
+DeliveryRegistration::DeliveryRegistration() { RemoveKey(); }
+
+DeliveryRegistration::~DeliveryRegistration() { RemoveKey(); }
+
+void DeliveryRegistration::SetRaw(DWORD type, const void* data, DWORD bytes) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+      ERROR_SUCCESS) {
+    RegSetValueExW(key, kValue, 0, type, static_cast<const BYTE*>(data), bytes);
+    RegCloseKey(key);
+  }
+}
+
+void DeliveryRegistration::SetPath(const std::wstring& path, DWORD type) {
+  SetRaw(type, path.c_str(), static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+}
+
+void DeliveryRegistration::RemoveValue() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    RegDeleteValueW(key, kValue);
+    RegCloseKey(key);
+  }
+}
+
+void DeliveryRegistration::RemoveKey() { RegDeleteKeyW(HKEY_CURRENT_USER, kKey); }
+
+std::wstring StubPath() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"DWL_STUB_EXE", path, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) return path;
+  return ProgramFolder() + L"dwl-stub.exe";
+}
+
+std::wstring MakeScratchFolder(const wchar_t* name) {
+  static int serial = 0;
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"dropwell-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(++serial) + L"-" + name;
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+DeliveryRecorder::DeliveryRecorder() {
+  m_file = MakeScratchFolder(L"record") + L"\\run.txt";
+  SetEnvironmentVariableW(L"DWL_STUB_RECORD", m_file.c_str());
+}
+
+DeliveryRecorder::~DeliveryRecorder() {
+  SetEnvironmentVariableW(L"DWL_STUB_RECORD", nullptr);
+  DeleteFileW(m_file.c_str());
+}
+
+bool DeliveryRecorder::Wait(DeliveryRun* run, DWORD ms) const {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    std::string bytes;
+    // The stub replaces the file whole, so what is there is complete.
+    if (fake::ReadBytes(m_file, &bytes) && ParseRecord(bytes, run)) return true;
+    if (GetTickCount() - start > ms) return false;
+    Sleep(20);
+  }
+}
+
+bool DeliveryRecorder::NothingWithin(DWORD ms) const {
+  DeliveryRun run;
+  return !Wait(&run, ms);
+}
+
+}  // namespace testing_support

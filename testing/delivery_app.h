@@ -1,0 +1,53 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// What the stub delivery application saw when it was started.
+struct DeliveryRun {
+  std::wstring commandLine;        // GetCommandLineW(), exactly
+  std::vector<std::wstring> args;  // as the C runtime parsed it, program first
+};
+
+// The per-user registration of the delivery application, in the test's Wine
+// prefix. Restores what was there before when it ends.
+class DeliveryRegistration {
+ public:
+  DeliveryRegistration();
+  ~DeliveryRegistration();
+  DeliveryRegistration(const DeliveryRegistration&) = delete;
+  DeliveryRegistration& operator=(const DeliveryRegistration&) = delete;
+
+  // Sets "DwlApp" to raw data of the given type.
+  void SetRaw(DWORD type, const void* data, DWORD bytes);
+  // Sets "DwlApp" to a terminated REG_SZ (or another string type).
+  void SetPath(const std::wstring& path, DWORD type = REG_SZ);
+  void RemoveValue();
+  void RemoveKey();
+};
+
+// The 64-bit stub delivery application's path (DWL_STUB_EXE, or beside the tests).
+std::wstring StubPath();
+
+// Points the stub's record at a fresh file and waits for what it writes there.
+class DeliveryRecorder {
+ public:
+  DeliveryRecorder();
+  ~DeliveryRecorder();
+  // The run the stub recorded, waiting up to `ms`; false when none came.
+  bool Wait(DeliveryRun* run, DWORD ms = 15000) const;
+  // True when nothing was recorded within `ms` (for runs that must not start it).
+  bool NothingWithin(DWORD ms) const;
+
+ private:
+  std::wstring m_file;
+};
+
+// A fresh, empty folder under the prefix's temporary folder.
+std::wstring MakeScratchFolder(const wchar_t* name);
+
+}  // namespace testing_support
