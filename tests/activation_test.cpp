@@ -207,9 +207,10 @@ const ActivateCase kLayoutCases[] = {
     {"LabelWithTrailingBlank", With(kUsual, L"Toolbox", {L"Pick", L"Send by Dropwell "}), {},
      Seq({kUsualScan, kRegister, MakeButton(), kSubscribe}), {}, {{kName, kIcon}}, true, true},
     // Equal means equal length too: text after an embedded null still counts.
-    {"LabelLongerByEmbeddedNull",
+    // A host text ends at its first null: what follows it does not count.
+    {"LabelTextEndsAtItsFirstNull",
      With(kUsual, L"Toolbox", {L"Pick", std::wstring(L"Send by Dropwell\0!", 18)}), {},
-     Seq({kUsualScan, kRegister, MakeButton(), kSubscribe}), {}, {{kName, kIcon}}, true, true},
+     Seq({kUsualScan, kRegister, kSubscribe}), {}, {}, true, true},
     {"ButtonOnlyOnToolbox", With(kUsual, L"Toolbox", {L"Pick", kName, L"Shape"}), {},
      Seq({kUsualScan, kRegister, kSubscribe}), {}, {}, true, true},
     {"ButtonsOnTwoBars_EachScanStopsAtItsOwn",
