@@ -85,7 +85,7 @@ build_all() {
 # inherit the output of the program that starts them, and a test runner reading
 # that output would then wait for them forever: start them here, detached.
 start_wineserver() {
-  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true  # may already run
   trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
   /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 }
