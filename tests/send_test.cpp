@@ -109,7 +109,7 @@ const std::vector<std::wstring> kFirstReads = {L"CurrentDocument", L"FullPath", 
 const std::vector<std::wstring> kSaveInPlace = {L"CurrentDocument", L"SaveInPlace"};
 
 TEST_F(SendWorkflow, CompletedRunsCopyWhatWasSavedReopenTheOwnFileAndStartDelivery) {
-  enum class TempForm { kFolder, kTrailingBackslash, kLong, kDocumentsFolder };
+  enum class TempForm { kFolder, kTrailingBackslash, kLength, kDocumentsFolder };
   const struct {
     const char* name;
     bool changed;
@@ -117,6 +117,7 @@ TEST_F(SendWorkflow, CompletedRunsCopyWhatWasSavedReopenTheOwnFileAndStartDelive
     int answer;
     TempForm tempForm;
     std::wstring leaf;
+    size_t tempLength = 0;  // for kLength: the exact length of the TEMP value
   } cases[] = {
       {"saved and unchanged: no question, copied at once", false, VARIANT_FALSE, IDOK, TempForm::kFolder,
        L"Poster.cdr"},
@@ -126,7 +127,13 @@ TEST_F(SendWorkflow, CompletedRunsCopyWhatWasSavedReopenTheOwnFileAndStartDelive
       {"leaf name with spaces and non-ASCII text", true, VARIANT_TRUE, IDOK, TempForm::kFolder,
        L"Mój plakat \x2013 \x00fc\x65\x20\x65\x78\x70\x6f.cdr"},
       {"TEMP ends in a backslash", false, VARIANT_FALSE, IDOK, TempForm::kTrailingBackslash, L"Poster.cdr"},
-      {"TEMP of 300 characters", false, VARIANT_FALSE, IDOK, TempForm::kLong, L"Poster.cdr"},
+      // The value must be read whole, never from a buffer it did not fit.
+      {"TEMP of 259 characters", false, VARIANT_FALSE, IDOK, TempForm::kLength, L"Poster.cdr", 259},
+      {"TEMP of 260 characters", false, VARIANT_FALSE, IDOK, TempForm::kLength, L"Poster.cdr", 260},
+      {"TEMP of 300 characters", false, VARIANT_FALSE, IDOK, TempForm::kLength, L"Poster.cdr", 300},
+      {"TEMP of 1000 characters", false, VARIANT_FALSE, IDOK, TempForm::kLength, L"Poster.cdr", 1000},
+      {"leaf name of 250 characters", true, VARIANT_TRUE, IDOK, TempForm::kFolder,
+       std::wstring(246, L'x') + L".cdr"},
       {"drawing stored in TEMP under the copy's name", true, VARIANT_TRUE, IDOK, TempForm::kDocumentsFolder,
        L"Poster.cdr"},
   };
@@ -139,8 +146,12 @@ TEST_F(SendWorkflow, CompletedRunsCopyWhatWasSavedReopenTheOwnFileAndStartDelive
 
     std::wstring tempValue = temp;
     if (c.tempForm == TempForm::kTrailingBackslash) tempValue += L"\\";
-    if (c.tempForm == TempForm::kLong)
-      while (tempValue.size() < 300) tempValue += L"\\.";
+    // "\." steps lengthen the value without leaving the folder.
+    if (c.tempForm == TempForm::kLength) {
+      while (tempValue.size() + 1 < c.tempLength) tempValue += L"\\.";
+      if (tempValue.size() < c.tempLength) tempValue += L"\\";
+      ASSERT_EQ(tempValue.size(), c.tempLength);
+    }
     SetEnvironmentVariableW(L"TEMP", tempValue.c_str());
 
     const std::wstring folder = c.tempForm == TempForm::kDocumentsFolder ? temp : docs;
