@@ -64,7 +64,10 @@ void DeliveryRegistration::RemoveValue() {
   }
 }
 
-void DeliveryRegistration::RemoveKey() { RegDeleteKeyW(HKEY_CURRENT_USER, kKey); }
+void DeliveryRegistration::RemoveKey() {
+  RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Dropwell");  // only if nothing else is in it
+}
 
 std::wstring StubPath() {
   wchar_t path[MAX_PATH];
@@ -91,6 +94,7 @@ DeliveryRecorder::DeliveryRecorder() {
 DeliveryRecorder::~DeliveryRecorder() {
   SetEnvironmentVariableW(L"DWL_STUB_RECORD", nullptr);
   DeleteFileW(m_file.c_str());
+  RemoveDirectoryW(m_file.substr(0, m_file.find_last_of(L'\\')).c_str());
 }
 
 bool DeliveryRecorder::Wait(DeliveryRun* run, DWORD ms) const {

@@ -14,7 +14,7 @@ struct DeliveryRun {
 };
 
 // The per-user registration of the delivery application, in the test's Wine
-// prefix. Restores what was there before when it ends.
+// prefix. Starts and ends with no registration at all.
 class DeliveryRegistration {
  public:
   DeliveryRegistration();
