@@ -104,6 +104,24 @@ run_tests() {
   return $failed
 }
 
+# Release kits are built in trees of their own, with the real application key
+# from the environment; the development trees keep the placeholder.
+package_all() {
+  if [ -z "${DROPWELL_APP_KEY:-}" ]; then
+    echo "package: set DROPWELL_APP_KEY to the application key (40 lowercase hex digits)" >&2
+    exit 1
+  fi
+  local arch triple
+  for arch in x64 x86; do
+    case $arch in x64) triple=x86_64-w64-mingw32 ;; x86) triple=i686-w64-mingw32 ;; esac
+    cmake -S "$ROOT" -B "$ROOT/build/release-$arch" --toolchain "$ROOT/cmake/toolchain-$triple.cmake" \
+      -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF -DDROPWELL_APP_KEY="$DROPWELL_APP_KEY" >/dev/null
+    cmake --build "$ROOT/build/release-$arch" --target DropwellSend -j 2
+    sh "$ROOT/packaging/package.sh" "$arch" "$ROOT/build/release-$arch" "$ROOT/build/package"
+  done
+  ls -l "$ROOT/build/package"
+}
+
 cmd=${1:-test}
 shift || true
 case "$cmd" in
@@ -116,8 +134,12 @@ case "$cmd" in
     if [ "${1:-}" = "--x64" ]; then configure_build x64; else build_all; fi
     run_tests "$@"
     ;;
+  package)
+    setup
+    package_all
+    ;;
   *)
-    echo "usage: $0 {build|test [--x64]}" >&2
+    echo "usage: $0 {demo|test [--x64]|build|package|bench}" >&2
     exit 2
     ;;
 esac
