@@ -19,9 +19,11 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# The -posix compilers build everything; the plug-in links the -win32 runtime.
 PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+          g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest
-          wine wine64 wine32:i386 qemu-user nsis zip imagemagick)
+          wine wine64 wine32:i386 qemu-user nsis zip)
 
 install_packages() {
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
