@@ -48,10 +48,12 @@ void MessageBoxes::Install(HMODULE plugin) {
 void MessageBoxes::Reset() {
   m_shown.clear();
   m_answers.clear();
+  m_responder = nullptr;
 }
 
 int MessageBoxes::Record(Box box) {
   m_shown.push_back(std::move(box));
+  if (m_responder) return m_responder(m_shown.back());
   if (m_answers.empty()) return IDOK;
   const int answer = m_answers.front();
   m_answers.pop_front();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class MessageBoxes {
   void Reset();
   // Answers for the next boxes, in order; IDOK once they are used up.
   void Answer(int result) { m_answers.push_back(result); }
+  // Answers each box as it comes instead, for a user who reads it first.
+  void Respond(std::function<int(const Box&)> responder) { m_responder = std::move(responder); }
 
   const std::vector<Box>& shown() const { return m_shown; }
 
@@ -36,6 +39,7 @@ class MessageBoxes {
  private:
   std::vector<Box> m_shown;
   std::deque<int> m_answers;
+  std::function<int(const Box&)> m_responder;
 };
 
 }  // namespace testing_support
