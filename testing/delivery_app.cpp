@@ -80,10 +80,13 @@ std::wstring MakeScratchFolder(const wchar_t* name) {
   static int serial = 0;
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder = std::wstring(temp) + L"dropwell-" + std::to_wstring(GetCurrentProcessId()) +
-                              L"-" + std::to_wstring(++serial) + L"-" + name;
-  CreateDirectoryW(folder.c_str(), nullptr);
-  return folder;
+  // Process ids come again once the server restarts: pass over what an
+  // earlier process left under the same name.
+  for (;;) {
+    const std::wstring folder = std::wstring(temp) + L"dropwell-" + std::to_wstring(GetCurrentProcessId()) +
+                                L"-" + std::to_wstring(++serial) + L"-" + name;
+    if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) return folder;
+  }
 }
 
 DeliveryRecorder::DeliveryRecorder() {
