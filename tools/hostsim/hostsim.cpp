@@ -379,6 +379,16 @@ class Session {
     Print(L"   stopped: " + why);
   }
 
+  // A step the rest of the session needs.
+  bool Require(bool ok, const std::wstring& what, const std::wstring& whyNot) {
+    if (ok) {
+      m_checks.push_back({true, what});
+    } else {
+      Fatal(whyNot);
+    }
+    return ok;
+  }
+
   int Verdict() {
     Section(L"checks");
     std::wstring failures;
@@ -523,17 +533,15 @@ class Session {
   void Load() {
     Section(L"load");
     m_module = LoadLibraryW(m_options.plugin.c_str());
-    if (!m_module) {
-      Fatal(L"the plug-in does not load (LoadLibraryW error " + std::to_wstring(GetLastError()) + L")");
+    if (!Require(m_module != nullptr, L"the plug-in loads",
+                 L"the plug-in does not load (LoadLibraryW error " + std::to_wstring(GetLastError()) + L")"))
       return;
-    }
     Print(L"   LoadLibraryW: " + m_options.plugin);
     const auto attach = reinterpret_cast<testing_support::AttachPluginFn>(
         reinterpret_cast<void*>(GetProcAddress(m_module, "_AttachPlugin@4")));
-    if (!attach) {
-      Fatal(L"the plug-in does not export _AttachPlugin@4");
+    if (!Require(attach != nullptr, L"the plug-in exports _AttachPlugin@4",
+                 L"the plug-in does not export _AttachPlugin@4"))
       return;
-    }
     testing_support::MessageBoxes::Get().Reset();
     testing_support::MessageBoxes::Install(m_module);
     testing_support::Allocations::Install(m_module);
@@ -542,14 +550,13 @@ class Session {
     const DWORD result = attach(&m_plugin);
     Print(L"   _AttachPlugin@4 returned " + std::to_wstring(result) + (m_plugin ? L" and an object" : L" and no object"));
     Expect(result == 256, L"_AttachPlugin@4 returns 256");
-    if (!m_plugin) {
-      Fatal(L"_AttachPlugin@4 hands out no plug-in object");
+    if (!Require(m_plugin != nullptr, L"_AttachPlugin@4 hands out a plug-in object",
+                 L"_AttachPlugin@4 hands out no plug-in object"))
       return;
-    }
     const HRESULT hr = m_plugin->AttachApplication(m_host.app());
     Print(L"   AttachApplication: " + Status(hr));
     m_attached = hr == S_OK;
-    if (!m_attached) Fatal(L"AttachApplication fails");
+    Require(m_attached, L"AttachApplication succeeds", L"AttachApplication fails with " + Status(hr));
   }
 
   void Activate() {
