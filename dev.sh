@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine, builds the plug-in for x86 and x64, and runs it.
+#   ./dev.sh demo             build and play one user session in the host simulator
 #   ./dev.sh build            install what is missing, build both architectures
 #   ./dev.sh test [--x64]     build and run every test (--x64: skip the slow x86 lane)
-#   ./dev.sh demo             build and play one user session in the host simulator
 #   ./dev.sh package          zip and installer per architecture
 #   ./dev.sh bench            performance table (64-bit)
 set -euo pipefail
@@ -124,9 +124,38 @@ package_all() {
   ls -l "$ROOT/build/package"
 }
 
+# A Windows path to a file of this machine, through Wine's Z: drive.
+win_path() {
+  local path=$1
+  printf 'Z:%s' "${path//\//\\}"
+}
+
+# The 64-bit build only: a 32-bit process costs a minute here.
+run_demo() {
+  local build=$ROOT/build/x64
+  local scratch=$build/demo
+  start_wineserver
+  # The session saves into the drawing: it works on a copy of the sample.
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+  cp "$ROOT/tools/hostsim/sample/Harbour poster.cdr" "$scratch/"
+  say "host simulator: a changed drawing, saved and sent through the stub delivery application"
+  local code=0
+  "$build/wine-run" "$build/hostsim.exe" \
+    --delivery "$(win_path "$build/dwl-stub.exe")" \
+    --drawing "$(win_path "$scratch/Harbour poster.cdr")" \
+    --changed --answer ok || code=$?
+  return $code
+}
+
 cmd=${1:-test}
 shift || true
 case "$cmd" in
+  demo)
+    setup
+    configure_build x64
+    run_demo
+    ;;
   build)
     setup
     build_all
