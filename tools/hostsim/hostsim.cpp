@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <oleauto.h>
-#include <stdlib.h>
 #include <wchar.h>
 
 #include <string>
