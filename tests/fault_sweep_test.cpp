@@ -137,16 +137,7 @@ class FaultSweep : public ::testing::Test {
         VariantClear(&args[2]);
         break;
       }
-      case Op::kSend: {
-        VARIANT arg;
-        VariantInit(&arg);
-        V_VT(&arg) = VT_BSTR;
-        V_BSTR(&arg) = SysAllocString(kCommand);
-        DISPPARAMS params = {&arg, nullptr, 1, 0};
-        hr = plugin->Invoke(20, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-        VariantClear(&arg);
-        break;
-      }
+      case Op::kSend: hr = ClickSendByDropwell(plugin); break;
     }
     outcome.hostCalls = static_cast<int>(host.calls.size());
     outcome.allocations = Allocations::Get().attempts();

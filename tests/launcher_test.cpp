@@ -143,13 +143,7 @@ class Launcher : public PluginTest {
     wchar_t saved[MAX_PATH];
     const DWORD savedLength = GetEnvironmentVariableW(L"TEMP", saved, MAX_PATH);
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
-    VARIANT arg;
-    VariantInit(&arg);
-    V_VT(&arg) = VT_BSTR;
-    V_BSTR(&arg) = SysAllocString(kCommand);
-    DISPPARAMS params = {&arg, nullptr, 1, 0};
-    EXPECT_EQ(Sink()->Invoke(20, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
-    VariantClear(&arg);
+    EXPECT_EQ(ClickSendByDropwell(Sink()), S_OK);
     SetEnvironmentVariableW(L"TEMP", savedLength > 0 && savedLength < MAX_PATH ? saved : nullptr);
 
     const std::wstring copy = temp + L"\\" + leaf;

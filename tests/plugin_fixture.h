@@ -7,6 +7,18 @@
 #include "testing/message_boxes.h"
 #include "testing/plugin_module.h"
 
+// The host's click on the button: the command event naming "Send by Dropwell".
+inline HRESULT ClickSendByDropwell(IDispatch* sink) {
+  VARIANT arg;
+  VariantInit(&arg);
+  V_VT(&arg) = VT_BSTR;
+  V_BSTR(&arg) = SysAllocString(L"Send by Dropwell");
+  DISPPARAMS params = {&arg, nullptr, 1, 0};
+  const HRESULT hr = sink->Invoke(20, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  VariantClear(&arg);
+  return hr;
+}
+
 // One fresh plug-in object from the shipped DLL, attached to a fresh fake host.
 // Afterwards: no unexpected host call, and the object goes with its last Release.
 class PluginTest : public ::testing::Test {

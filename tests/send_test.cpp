@@ -52,17 +52,7 @@ class SendWorkflow : public PluginTest {
     EXPECT_EQ(host.liveErrorInfos, 0) << "adopted error information was not released";
   }
 
-  // The host's click on the button.
-  HRESULT Send() {
-    VARIANT arg;
-    VariantInit(&arg);
-    V_VT(&arg) = VT_BSTR;
-    V_BSTR(&arg) = SysAllocString(L"Send by Dropwell");
-    DISPPARAMS params = {&arg, nullptr, 1, 0};
-    const HRESULT hr = Sink()->Invoke(20, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-    VariantClear(&arg);
-    return hr;
-  }
+  HRESULT Send() { return ClickSendByDropwell(Sink()); }
 
   std::string Read(const std::wstring& path) {
     std::string bytes;
@@ -296,13 +286,7 @@ TEST_F(SendWorkflow, AFailingHostCallEndsTheRunWithEarlierEffectsInPlace) {
     document.Edit(kEdit);
     failing.Fail(c.op, c.failure, E_ACCESSDENIED, c.nth);
 
-    VARIANT arg;
-    VariantInit(&arg);
-    V_VT(&arg) = VT_BSTR;
-    V_BSTR(&arg) = SysAllocString(L"Send by Dropwell");
-    DISPPARAMS params = {&arg, nullptr, 1, 0};
-    EXPECT_EQ(sender->Invoke(20, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
-    VariantClear(&arg);
+    EXPECT_EQ(ClickSendByDropwell(sender), S_OK);
 
     std::vector<Expected> boxes;
     if (c.asked) boxes.push_back({kQuestion, L"CorelDRAW", MB_OKCANCEL | MB_ICONQUESTION, false});
@@ -351,13 +335,7 @@ TEST_F(SendWorkflow, EmptyPathOrNameTextsEndTheRunWithTheirMessage) {
     quirky.OpenSaved(docs + L"\\Quirky.cdr", kSaved);
     quirky.Fail(c.op, c.failure, E_FAIL, c.nth);
 
-    VARIANT arg;
-    VariantInit(&arg);
-    V_VT(&arg) = VT_BSTR;
-    V_BSTR(&arg) = SysAllocString(L"Send by Dropwell");
-    DISPPARAMS params = {&arg, nullptr, 1, 0};
-    EXPECT_EQ(sender->Invoke(20, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
-    VariantClear(&arg);
+    EXPECT_EQ(ClickSendByDropwell(sender), S_OK);
 
     ExpectBoxes(c.boxes);
     EXPECT_FALSE(Exists(temp + L"\\Quirky.cdr"));
