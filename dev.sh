@@ -148,6 +148,18 @@ run_demo() {
   return $code
 }
 
+# The performance table from the 64-bit build; the x86 plug-in is only built,
+# for its size (a 32-bit program would cost a minute under qemu here).
+run_bench() {
+  configure_build x64
+  cmake --preset x86 -DBUILD_TESTING=ON -DDROPWELL_WINEPREFIX="$PREFIX" >/dev/null
+  cmake --build --preset x86 --target DropwellSend
+  local x86_cpg="$ROOT/build/x86/DropwellSend.cpg"
+  start_wineserver
+  say "bench (x64)"
+  "$ROOT/build/x64/wine-run" "$ROOT/build/x64/bench.exe" --x86-cpg "$(win_path "$x86_cpg")"
+}
+
 cmd=${1:-test}
 shift || true
 case "$cmd" in
@@ -168,6 +180,10 @@ case "$cmd" in
   package)
     setup
     package_all
+    ;;
+  bench)
+    setup
+    run_bench
     ;;
   *)
     echo "usage: $0 {demo|test [--x64]|build|package|bench}" >&2
