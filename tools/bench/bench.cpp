@@ -406,6 +406,7 @@ struct Goal {
   std::string what;
   std::string measured;
   bool met;
+  bool known = true;  // false: the figure could not be measured
 };
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
@@ -485,9 +486,9 @@ void PrintLoad(const LoadResults& results) {
            Summarise(series->load).median, Summarise(series->calls).median, Summarise(series->unload).median,
            series->last.calls, YesNo(series->allPreferred), YesNo(series->allUnloaded));
   }
-  const Stats extra = Summarise(results.extra);
-  printf("  plug-in minus empty in the same round: %+.1f / %+.1f us; ratio of medians %.2fx; message boxes: %zu\n",
-         extra.min, extra.median,
+  printf("  plug-in minus empty, median of per-round differences: %+.1f us; ratio of medians %.2fx; "
+         "message boxes: %zu\n",
+         Summarise(results.extra).median,
          Summarise(results.plugin.total).median / Summarise(results.empty.total).median,
          results.plugin.boxes + results.empty.boxes);
 }
@@ -542,8 +543,9 @@ void PrintFiles(const std::wstring& program, const std::wstring& x86Cpg, std::ve
   goals.push_back({"x64 .cpg < 160 KiB, stripped", SizeText(x64),
                    x64.found && x64.stripped && x64.size < kSizeGoal && x64.machine == IMAGE_FILE_MACHINE_AMD64});
   goals.push_back({"x86 .cpg < 160 KiB, stripped",
-                   x86.found ? SizeText(x86) : x86Cpg.empty() ? "not measured" : "not found",
-                   x86.found && x86.stripped && x86.size < kSizeGoal && x86.machine == IMAGE_FILE_MACHINE_I386});
+                   x86.found ? SizeText(x86) : x86Cpg.empty() ? "no --x86-cpg given" : "file not found",
+                   x86.found && x86.stripped && x86.size < kSizeGoal && x86.machine == IMAGE_FILE_MACHINE_I386,
+                   x86.found});
 
   const std::vector<ImportedDll> imports = Imports(PluginModule::Get().module());
   size_t total = 0;
@@ -564,12 +566,17 @@ void PrintFiles(const std::wstring& program, const std::wstring& x86Cpg, std::ve
 
 void PrintGoals(const std::vector<Goal>& goals) {
   Section("GOALS");
-  bool allMet = true;
+  int missed = 0, unknown = 0;
   for (const Goal& goal : goals) {
-    printf("  %-55s %-50s %s\n", goal.what.c_str(), goal.measured.c_str(), Verdict(goal.met));
-    allMet = allMet && goal.met;
+    printf("  %-55s %-50s %s\n", goal.what.c_str(), goal.measured.c_str(),
+           goal.known ? Verdict(goal.met) : "not measured");
+    if (!goal.known)
+      ++unknown;
+    else if (!goal.met)
+      ++missed;
   }
-  printf("  %s\n", allMet ? "all goals met" : "some goals missed");
+  printf("  %zu goals: %zu met, %d missed, %d not measured\n", goals.size(), goals.size() - missed - unknown,
+         missed, unknown);
   Rule();
 }
 
