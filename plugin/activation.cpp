@@ -1,3 +1,5 @@
+#include <wchar.h>
+
 #include "host/text.h"
 #include "plugin/plugin.h"
 #include "plugin/report.h"

@@ -21,6 +21,18 @@ bool NamesOurCommand(const VARIANT& identifier) noexcept {
 HRESULT CWelcomeScreenPlugin::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
                                      DISPPARAMS* pDispParams, VARIANT*, EXCEPINFO*,
                                      UINT*) noexcept {
+  // The state query comes on every refresh of the host's interface and cannot
+  // throw: answered first, outside the exception barrier.
+  if (dispIdMember == kCommandStateQuery) {
+    OnCommandStateQuery(pDispParams);
+    return S_OK;
+  }
+  return OnOtherEvent(dispIdMember, pDispParams);
+}
+
+// Kept out of line so the state query's path stays free of the barrier's frame.
+__attribute__((noinline)) HRESULT CWelcomeScreenPlugin::OnOtherEvent(DISPID dispIdMember,
+                                                                     const DISPPARAMS* pDispParams) noexcept {
   // Nothing may unwind into the host.
   try {
     switch (dispIdMember) {
@@ -29,9 +41,6 @@ HRESULT CWelcomeScreenPlugin::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
         break;
       case kCommandInvoked:
         OnCommandInvoked(pDispParams);
-        break;
-      case kCommandStateQuery:
-        OnCommandStateQuery(pDispParams);
         break;
       default:
         break;
@@ -50,7 +59,7 @@ void CWelcomeScreenPlugin::OnCommandInvoked(const DISPPARAMS* params) {
 
 // Asked on every refresh of the host's interface, mostly for other commands:
 // no allocation, no host call.
-void CWelcomeScreenPlugin::OnCommandStateQuery(const DISPPARAMS* params) const noexcept {
+inline void CWelcomeScreenPlugin::OnCommandStateQuery(const DISPPARAMS* params) const noexcept {
   if (!params || params->cArgs != 3) return;
   if (!NamesOurCommand(params->rgvarg[2])) return;
   const VARIANT& answer = params->rgvarg[1];

@@ -53,6 +53,7 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   VGCore::IHostApplication& App() const;
   void FindExistingButton(const wchar_t* barName) noexcept;
   void CreateButton();
+  HRESULT OnOtherEvent(DISPID dispIdMember, const DISPPARAMS* pDispParams) noexcept;
   void OnIgnoredEvent() noexcept {}
   void OnCommandInvoked(const DISPPARAMS* params);
   void OnCommandStateQuery(const DISPPARAMS* params) const noexcept;
