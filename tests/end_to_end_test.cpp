@@ -3,6 +3,7 @@
 
 #include "testing/allocations.h"
 #include "testing/delivery_app.h"
+#include "testing/scoped_environment.h"
 #include "tests/plugin_fixture.h"
 
 namespace {
@@ -29,9 +30,6 @@ class EndToEnd : public ::testing::Test {
     Allocations::Get().Reset();
     docs = testing_support::MakeScratchFolder(L"e2e-docs");
     temp = testing_support::MakeScratchFolder(L"e2e-temp");
-    wchar_t old[4096];
-    const DWORD length = GetEnvironmentVariableW(L"TEMP", old, 4096);
-    if (length > 0 && length < 4096) oldTemp = old;
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
     registration.SetPath(testing_support::StubPath());
     host.AddBar(L"Standard", {L"New", L"Open", L"Save", L"Print"});
@@ -41,7 +39,6 @@ class EndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
-    SetEnvironmentVariableW(L"TEMP", oldTemp.empty() ? nullptr : oldTemp.c_str());
     SetErrorInfo(0, nullptr);
   }
 
@@ -65,7 +62,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   fake::Host host;
-  std::wstring docs, temp, oldTemp;
+  testing_support::ScopedEnvironment savedTemp{L"TEMP"};
+  std::wstring docs, temp;
   DeliveryRegistration registration;
 };
 

@@ -7,6 +7,7 @@
 
 #include "testing/allocations.h"
 #include "testing/delivery_app.h"
+#include "testing/scoped_environment.h"
 #include "tests/plugin_fixture.h"
 
 namespace {
@@ -64,13 +65,9 @@ class FaultSweep : public ::testing::Test {
   void SetUp() override {
     folder = testing_support::MakeScratchFolder(L"sweep");
     temp = testing_support::MakeScratchFolder(L"sweep-temp");
-    wchar_t old[4096];
-    const DWORD length = GetEnvironmentVariableW(L"TEMP", old, 4096);
-    if (length > 0 && length < 4096) oldTemp = old;
     // Starting a process per run would only slow the sweep; the start is still attempted.
     registration.SetPath(folder + L"\\no such delivery app.exe");
   }
-  void TearDown() override { SetEnvironmentVariableW(L"TEMP", oldTemp.empty() ? nullptr : oldTemp.c_str()); }
 
   // One run of a scenario on a fresh host and plug-in object, checked
   // against everything a fault must never break.
@@ -206,7 +203,8 @@ class FaultSweep : public ::testing::Test {
     return outcome;
   }
 
-  std::wstring folder, temp, oldTemp;
+  testing_support::ScopedEnvironment savedTemp{L"TEMP"};
+  std::wstring folder, temp;
   testing_support::DeliveryRegistration registration;
 };
 

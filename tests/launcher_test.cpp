@@ -10,6 +10,7 @@
 
 #include "testing/allocations.h"
 #include "testing/delivery_app.h"
+#include "testing/scoped_environment.h"
 #include "tests/plugin_fixture.h"
 
 namespace {
@@ -140,11 +141,11 @@ class Launcher : public PluginTest {
     host.OpenSaved(original, "drawing");
     host.calls.clear();
 
-    wchar_t saved[MAX_PATH];
-    const DWORD savedLength = GetEnvironmentVariableW(L"TEMP", saved, MAX_PATH);
-    SetEnvironmentVariableW(L"TEMP", temp.c_str());
-    EXPECT_EQ(ClickSendByDropwell(Sink()), S_OK);
-    SetEnvironmentVariableW(L"TEMP", savedLength > 0 && savedLength < MAX_PATH ? saved : nullptr);
+    {
+      testing_support::ScopedEnvironment savedTemp(L"TEMP");
+      SetEnvironmentVariableW(L"TEMP", temp.c_str());
+      EXPECT_EQ(ClickSendByDropwell(Sink()), S_OK);
+    }
 
     const std::wstring copy = temp + L"\\" + leaf;
     EXPECT_THAT(host.calls, ::testing::Contains(L"SaveUnderName(" + copy + L",0)"));

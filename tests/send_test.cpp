@@ -3,6 +3,7 @@
 
 #include "testing/allocations.h"
 #include "testing/delivery_app.h"
+#include "testing/scoped_environment.h"
 #include "tests/plugin_fixture.h"
 
 namespace {
@@ -35,17 +36,12 @@ class SendWorkflow : public PluginTest {
     Allocations::Get().Reset();
     docs = testing_support::MakeScratchFolder(L"docs");
     temp = testing_support::MakeScratchFolder(L"temp");
-    wchar_t old[4096];
-    const DWORD length = GetEnvironmentVariableW(L"TEMP", old, 4096);
-    hadTemp = length > 0 && length < 4096;
-    if (hadTemp) oldTemp = old;
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
     registration.SetPath(testing_support::StubPath());
     Attach();
   }
 
   void TearDown() override {
-    SetEnvironmentVariableW(L"TEMP", hadTemp ? oldTemp.c_str() : nullptr);
     PluginTest::TearDown();
     EXPECT_THAT(Allocations::Get().liveBstrs(), ::testing::IsEmpty()) << "a BSTR was not freed";
     EXPECT_EQ(Allocations::Get().strayFrees(), 0);
@@ -83,8 +79,8 @@ class SendWorkflow : public PluginTest {
             L"OpenDrawing(" + own + L",0)"};
   }
 
-  std::wstring docs, temp, oldTemp;
-  bool hadTemp = false;
+  testing_support::ScopedEnvironment savedTemp{L"TEMP"};
+  std::wstring docs, temp;
   DeliveryRegistration registration;
   DeliveryRecorder recorder;
 };
