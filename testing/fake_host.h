@@ -31,7 +31,8 @@ enum class ErrorSupport {
   kVouchesForOtherIid,  // S_OK only for IUnknown
 };
 
-// Base of every fake object: its reference count and the host it reports to.
+// Base of every fake object: the references handed out on it. Objects never
+// free themselves, so an over-release shows as a count below 1.
 class Counted {
  public:
   virtual ~Counted() = default;
