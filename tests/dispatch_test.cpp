@@ -13,28 +13,17 @@ void* const kPoison = reinterpret_cast<void*>(0xdeadbeef);
 class Args {
  public:
   Args& Text(const wchar_t* text, UINT length) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_BSTR;
+    VARIANT& v = Push(VT_BSTR);
     V_BSTR(&v) = text ? SysAllocStringLen(text, length) : nullptr;
-    m_values.insert(m_values.begin(), v);
     return *this;
   }
   Args& Text(const wchar_t* text) { return Text(text, text ? static_cast<UINT>(wcslen(text)) : 0); }
   Args& Raw(VARTYPE type, void* pointer) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = type;
-    V_BYREF(&v) = pointer;
-    m_values.insert(m_values.begin(), v);
+    V_BYREF(&Push(type)) = pointer;
     return *this;
   }
   Args& Int(LONG value) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_I4;
-    V_I4(&v) = value;
-    m_values.insert(m_values.begin(), v);
+    V_I4(&Push(VT_I4)) = value;
     return *this;
   }
   ~Args() {
@@ -53,6 +42,13 @@ class Args {
  private:
   std::vector<VARIANT> m_values;
   DISPPARAMS m_params = {};
+
+  VARIANT& Push(VARTYPE type) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = type;
+    return *m_values.insert(m_values.begin(), v);
+  }
 };
 
 class Dispatch : public PluginTest {
