@@ -23,6 +23,14 @@ class ComPtr {
   }
   ~ComPtr() { reset(); }
 
+  // A reference of its own on an object the caller only borrows.
+  static ComPtr Retain(T* borrowed) noexcept {
+    if (borrowed) borrowed->AddRef();
+    ComPtr held;
+    held.m_p = borrowed;
+    return held;
+  }
+
   T* operator->() const {
     if (!m_p) throw _com_error(E_POINTER);
     return m_p;

@@ -38,14 +38,19 @@ Bstr Concat(const Bstr& head, const wchar_t* tail, UINT tailLength) {
 }  // namespace
 
 HRESULT CWelcomeScreenPlugin::Activate() noexcept {
-  for (const wchar_t* barName : kScannedBars) FindExistingButton(barName);
+  const KeepAlive keepAlive(*this);
+  const ComPtr<VGCore::IHostApplication> app = HoldApp();
+  for (const wchar_t* barName : kScannedBars) {
+    FindExistingButton(barName);
+    // A failed scan shows a box, and the host may have quit behind it.
+    if (!StillAttached(app)) return S_OK;
+  }
 
   try {
-    VGCore::IHostApplication& app = App();
     const Bstr name = Bstr::Copy(kCommandName);
-    app.RegisterCommand(name.get(), name.get(), name.get());
-    if (!m_bButtonPresent) CreateButton();
-    m_dwEventCookie = static_cast<DWORD>(app.Subscribe(static_cast<IDispatch*>(this)));
+    app->RegisterCommand(name.get(), name.get(), name.get());
+    if (!m_bButtonPresent) CreateButton(*app.get());
+    m_dwEventCookie = static_cast<DWORD>(app->Subscribe(static_cast<IDispatch*>(this)));
   } catch (const _com_error& error) {
     ReportHostError(error);
   } catch (...) {
@@ -53,8 +58,7 @@ HRESULT CWelcomeScreenPlugin::Activate() noexcept {
   return S_OK;
 }
 
-void CWelcomeScreenPlugin::CreateButton() {
-  VGCore::IHostApplication& app = App();
+void CWelcomeScreenPlugin::CreateButton(VGCore::IHostApplication& app) {
   ComPtr<VGCore::IHostControl> button;
   {
     const Bstr category = Bstr::Copy(kCategoryId);
@@ -89,11 +93,12 @@ void CWelcomeScreenPlugin::FindExistingButton(const wchar_t* barName) noexcept {
 }
 
 HRESULT CWelcomeScreenPlugin::Deactivate() noexcept {
+  const KeepAlive keepAlive(*this);
   try {
-    VGCore::IHostApplication& app = App();
-    app.Unsubscribe(static_cast<long>(m_dwEventCookie));
+    const ComPtr<VGCore::IHostApplication> app = HoldApp();
+    app->Unsubscribe(static_cast<long>(m_dwEventCookie));
     const Bstr name = Bstr::Copy(kCommandName);
-    app.UnregisterCommand(name.get());
+    app->UnregisterCommand(name.get());
   } catch (const _com_error& error) {
     ReportHostError(error);
   } catch (...) {

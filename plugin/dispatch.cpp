@@ -13,7 +13,7 @@ enum : DISPID {
 
 // The host names commands by string value; anything else is not ours.
 bool NamesOurCommand(const VARIANT& identifier) noexcept {
-  return V_VT(&identifier) == VT_BSTR && TextEquals(V_BSTR(&identifier), kCommandName);
+  return V_VT(&identifier) == VT_BSTR && BstrEquals(V_BSTR(&identifier), kCommandName);
 }
 
 }  // namespace
@@ -33,6 +33,7 @@ HRESULT CWelcomeScreenPlugin::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
 // Kept out of line so the state query's path stays free of the barrier's frame.
 __attribute__((noinline)) HRESULT CWelcomeScreenPlugin::OnOtherEvent(DISPID dispIdMember,
                                                                      const DISPPARAMS* pDispParams) noexcept {
+  const KeepAlive keepAlive(*this);
   // Nothing may unwind into the host.
   try {
     switch (dispIdMember) {

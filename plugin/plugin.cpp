@@ -6,6 +6,22 @@
 #include "send/send_document.h"
 
 namespace dropwell {
+namespace {
+
+// Whether the plug-in's application field still names the application a send
+// started with.
+class AttachedApp final : public send::Attachment {
+ public:
+  AttachedApp(VGCore::IHostApplication* const& field, VGCore::IHostApplication* app) noexcept
+      : m_field(field), m_app(app) {}
+  bool Holds() const noexcept override { return m_field == m_app; }
+
+ private:
+  VGCore::IHostApplication* const& m_field;
+  VGCore::IHostApplication* const m_app;
+};
+
+}  // namespace
 
 void* CWelcomeScreenPlugin::operator new(size_t size, const std::nothrow_t&) noexcept {
   return malloc(size);
@@ -68,7 +84,12 @@ VGCore::IHostApplication& CWelcomeScreenPlugin::App() const {
   return *m_pApp;
 }
 
-void CWelcomeScreenPlugin::SendActiveDocument() { send::SendActiveDocument(App()); }
+void CWelcomeScreenPlugin::SendActiveDocument() {
+  // Our own reference for the whole run: the host may detach while a box is open.
+  const ComPtr<VGCore::IHostApplication> app = HoldApp();
+  if (!app) throw _com_error(E_POINTER);
+  send::SendActiveDocument(*app.get(), AttachedApp(m_pApp, app.get()));
+}
 
 HRESULT CWelcomeScreenPlugin::LaunchDeliveryApp(BSTR path) noexcept {
   return send::LaunchDeliveryApp(path);

@@ -48,11 +48,33 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   HRESULT LaunchDeliveryApp(BSTR path) noexcept;
 
  private:
+  // A reference on the object for one call that can call out: a box lets the
+  // host run, and the host may give up its last reference meanwhile.
+  class KeepAlive {
+   public:
+    explicit KeepAlive(CWelcomeScreenPlugin& plugin) noexcept : m_plugin(plugin) { m_plugin.AddRef(); }
+    KeepAlive(const KeepAlive&) = delete;
+    KeepAlive& operator=(const KeepAlive&) = delete;
+    ~KeepAlive() { m_plugin.Release(); }
+
+   private:
+    CWelcomeScreenPlugin& m_plugin;
+  };
+
   ~CWelcomeScreenPlugin();
 
   VGCore::IHostApplication& App() const;
+  // The attached application with a reference of the caller's own (null when none).
+  ComPtr<VGCore::IHostApplication> HoldApp() const noexcept {
+    return ComPtr<VGCore::IHostApplication>::Retain(m_pApp);
+  }
+  // False once the host has taken back (or swapped) the application that an
+  // operation started with; it can do so while one of our boxes is open.
+  bool StillAttached(const ComPtr<VGCore::IHostApplication>& app) const noexcept {
+    return m_pApp == app.get();
+  }
   void FindExistingButton(const wchar_t* barName) noexcept;
-  void CreateButton();
+  void CreateButton(VGCore::IHostApplication& app);
   HRESULT OnOtherEvent(DISPID dispIdMember, const DISPPARAMS* pDispParams) noexcept;
   void OnIgnoredEvent() noexcept {}
   void OnCommandInvoked(const DISPPARAMS* params);

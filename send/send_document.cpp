@@ -43,7 +43,7 @@ Bstr MakeCopyPath(const Bstr& leaf) {
 
 }  // namespace
 
-void SendActiveDocument(VGCore::IHostApplication& app) {
+void SendActiveDocument(VGCore::IHostApplication& app, const Attachment& attachment) {
   Bstr fullPath;
   Fresh(app)->raw_FullPath(fullPath.put());
   const VARIANT_BOOL modified = Fresh(app)->IsModified();
@@ -59,6 +59,8 @@ void SendActiveDocument(VGCore::IHostApplication& app) {
     const int answer = ::MessageBoxW(
         nullptr, L"You must save this document before sending it.\n\nDo you want to save and send it now?",
         L"CorelDRAW", MB_OKCANCEL | MB_ICONQUESTION);
+    // The host took its application back while the question was open (it quit).
+    if (!attachment.Holds()) return;
     if (answer == IDCANCEL) return;
     Fresh(app)->SaveInPlace();
   }

@@ -2,6 +2,11 @@
 
 #include <stdlib.h>
 
+#include <string.h>
+
+#include <string>
+
+#include "testing/broken_rules.h"
 #include "testing/import_hook.h"
 
 namespace testing_support {
@@ -9,17 +14,20 @@ namespace {
 
 Allocations& A() { return Allocations::Get(); }
 
+constexpr unsigned char kFreedPattern = 0xDD;
+constexpr size_t kMaxHeld = 4096;
+
 void* __cdecl HookMalloc(size_t size) {
   if (A().NextFails()) return nullptr;
   void* block = malloc(size);
-  if (block) A().Allocated(block);
+  if (block) A().Allocated(block, size);
   return block;
 }
 
 void* __cdecl HookCalloc(size_t count, size_t size) {
   if (A().NextFails()) return nullptr;
   void* block = calloc(count, size);
-  if (block) A().Allocated(block);
+  if (block) A().Allocated(block, count * size);
   return block;
 }
 
@@ -27,16 +35,13 @@ void* __cdecl HookRealloc(void* old, size_t size) {
   if (A().NextFails()) return nullptr;
   void* block = realloc(old, size);
   if (block) {
-    A().Freed(old);
-    A().Allocated(block);
+    if (old) A().Reallocated(old);
+    A().Allocated(block, size);
   }
   return block;
 }
 
-void __cdecl HookFree(void* block) {
-  A().Freed(block);
-  free(block);
-}
+void __cdecl HookFree(void* block) { A().Free(block); }
 
 BSTR WINAPI HookSysAllocString(const OLECHAR* text) {
   if (A().NextFails()) return nullptr;
@@ -93,14 +98,54 @@ void Allocations::Install(HMODULE plugin) {
   HookImport(plugin, "oleaut32.dll", "VariantClear", reinterpret_cast<void*>(&HookVariantClear));
 }
 
+void Allocations::Free(void* block) {
+  if (!block) return;
+  const auto live = m_liveHeap.find(block);
+  if (live == m_liveHeap.end()) {
+    if (m_held.count(block)) {
+      BreakRule(L"a heap block was freed twice");
+      return;
+    }
+    free(block);  // allocated before the hooks were in place
+    return;
+  }
+  const size_t size = live->second;
+  m_liveHeap.erase(live);
+  memset(block, kFreedPattern, size);
+  m_held[block] = size;
+  m_heldOrder.push_back(block);
+  if (m_heldOrder.size() > kMaxHeld) {
+    void* oldest = m_heldOrder.front();
+    m_heldOrder.pop_front();
+    const auto held = m_held.find(oldest);
+    ReleaseHeld(oldest, held->second);
+    m_held.erase(held);
+  }
+}
+
+void Allocations::ReleaseHeld(void* block, size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(block);
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] != kFreedPattern) {
+      BreakRule(L"a freed heap block of " + std::to_wstring(size) + L" bytes was written at offset " +
+                std::to_wstring(i));
+      break;
+    }
+  }
+  free(block);
+}
+
 void Allocations::Reset() {
+  for (const auto& held : m_held) ReleaseHeld(held.first, held.second);
+  m_held.clear();
+  m_heldOrder.clear();
   m_attempts = 0;
   m_failed = 0;
   m_failAt = 0;
   m_onward = false;
   m_heapAllocations = 0;
   m_strayFrees = 0;
-  m_liveHeap.clear();
+  // Blocks still live stay known, so they are poisoned when freed later.
   m_liveBstrs.clear();
 }
 

@@ -4,6 +4,8 @@
 
 #include <oleauto.h>
 
+#include <deque>
+#include <map>
 #include <set>
 
 namespace testing_support {
@@ -11,7 +13,10 @@ namespace testing_support {
 // Watches the plug-in module's own heap and BSTR allocations through its
 // import table: counts them, can make them fail, and keeps the set of BSTRs
 // the plug-in owns (its own and those the host handed it) so a leak or a
-// double free shows.
+// double free shows. Heap blocks it frees are filled with a pattern and held
+// back for a while instead, so a use after free reads the pattern (a pointer
+// that faults) rather than whatever came next, and a write or a second free
+// is caught.
 class Allocations {
  public:
   static Allocations& Get();
@@ -28,14 +33,21 @@ class Allocations {
   int attempts() const { return m_attempts; }  // allocations tried since Reset
   int failed() const { return m_failed; }
   long heapAllocations() const { return m_heapAllocations; }
-  const std::set<void*>& liveHeap() const { return m_liveHeap; }
+  const std::map<void*, size_t>& liveHeap() const { return m_liveHeap; }
+  // Freed by the plug-in since the last Reset (and still held back).
+  bool IsFreed(const void* block) const { return m_held.count(const_cast<void*>(block)) > 0; }
   const std::set<BSTR>& liveBstrs() const { return m_liveBstrs; }
   int strayFrees() const { return m_strayFrees; }  // BSTRs freed that it did not own
 
   // For the hooks.
   bool NextFails();
-  void Allocated(void* block) { m_liveHeap.insert(block); ++m_heapAllocations; }
-  void Freed(void* block) { m_liveHeap.erase(block); }
+  void Allocated(void* block, size_t size) {
+    m_liveHeap[block] = size;
+    ++m_heapAllocations;
+  }
+  void Reallocated(void* old) { m_liveHeap.erase(old); }
+  // Poisons and holds back a block the module frees; frees one it never saw.
+  void Free(void* block);
   void BstrAllocated(BSTR text) { if (text) m_liveBstrs.insert(text); }
   void BstrFreed(BSTR text);
 
@@ -46,7 +58,11 @@ class Allocations {
   bool m_onward = false;
   long m_heapAllocations = 0;
   int m_strayFrees = 0;
-  std::set<void*> m_liveHeap;
+  void ReleaseHeld(void* block, size_t size);
+
+  std::map<void*, size_t> m_liveHeap;
+  std::map<void*, size_t> m_held;  // freed by the module, poisoned, not yet given back
+  std::deque<void*> m_heldOrder;
   std::set<BSTR> m_liveBstrs;
 };
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "testing/allocations.h"
+#include "testing/broken_rules.h"
 
 namespace fake {
 namespace {
@@ -102,6 +103,17 @@ HRESULT FakeObject<Interface>::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 template <class Interface>
+Outcome FakeObject<Interface>::Enter(const std::wstring& call, HRESULT* hr) {
+  // refs counts the host's own reference too.
+  if (refs < 2) {
+    const std::wstring what = std::wstring(m_kind) + L"." + call;
+    m_host.unreferenced.push_back(what);
+    testing_support::BreakRule(L"called without holding a reference: " + what);
+  }
+  return m_host.Enter(call, hr);
+}
+
+template <class Interface>
 HRESULT FakeObject<Interface>::Unexpected(int slot) {
   m_host.unexpected.push_back(std::wstring(m_kind) + L" slot " + Number(slot));
   return E_NOTIMPL;
@@ -112,7 +124,7 @@ HRESULT FakeObject<Interface>::Unexpected(int slot) {
 HRESULT FakeControl::get_Label(BSTR* text) {
   *text = nullptr;
   HRESULT hr = S_OK;
-  switch (m_host.Enter(L"Label", &hr)) {
+  switch (Enter(L"Label", &hr)) {
     case Host::Outcome::kFail: return hr;
     case Host::Outcome::kNull: return S_OK;
     case Host::Outcome::kProceed: break;
@@ -123,14 +135,14 @@ HRESULT FakeControl::get_Label(BSTR* text) {
 
 HRESULT FakeControl::put_Label(BSTR text) {
   HRESULT hr = S_OK;
-  if (m_host.Enter(L"Label=" + Text(text), &hr) == Host::Outcome::kFail) return hr;
+  if (Enter(L"Label=" + Text(text), &hr) == Host::Outcome::kFail) return hr;
   label = text ? text : L"";
   return S_OK;
 }
 
 HRESULT FakeControl::raw_SetIconFile(BSTR path) {
   HRESULT hr = S_OK;
-  if (m_host.Enter(L"SetIconFile(" + Text(path) + L")", &hr) == Host::Outcome::kFail) return hr;
+  if (Enter(L"SetIconFile(" + Text(path) + L")", &hr) == Host::Outcome::kFail) return hr;
   icon = path ? path : L"";
   return S_OK;
 }
@@ -143,7 +155,7 @@ FakeBar::FakeBar(Host& host, std::wstring barName)
 HRESULT FakeBar::raw_BarControls(VGCore::IHostControls** result) {
   *result = nullptr;
   HRESULT hr = S_OK;
-  switch (m_host.Enter(L"BarControls", &hr)) {
+  switch (Enter(L"BarControls", &hr)) {
     case Host::Outcome::kFail: return hr;
     case Host::Outcome::kNull: return S_OK;
     case Host::Outcome::kProceed: break;
@@ -156,7 +168,7 @@ HRESULT FakeBar::raw_BarControls(VGCore::IHostControls** result) {
 HRESULT FakeBar::Controls::raw_ControlCount(long* count) {
   *count = 0;
   HRESULT hr = S_OK;
-  if (m_host.Enter(L"ControlCount", &hr) == Host::Outcome::kFail) return hr;
+  if (Enter(L"ControlCount", &hr) == Host::Outcome::kFail) return hr;
   *count = static_cast<long>(m_bar.controls.size());
   return S_OK;
 }
@@ -164,7 +176,7 @@ HRESULT FakeBar::Controls::raw_ControlCount(long* count) {
 HRESULT FakeBar::Controls::raw_ControlAt(long index, VGCore::IHostControl** result) {
   *result = nullptr;
   HRESULT hr = S_OK;
-  switch (m_host.Enter(L"ControlAt(" + Number(index) + L")", &hr)) {
+  switch (Enter(L"ControlAt(" + Number(index) + L")", &hr)) {
     case Host::Outcome::kFail: return hr;
     case Host::Outcome::kNull: return S_OK;
     case Host::Outcome::kProceed: break;
@@ -182,7 +194,7 @@ HRESULT FakeBar::Controls::raw_AddButton(BSTR categoryId, BSTR commandId, long i
   *result = nullptr;
   HRESULT hr = S_OK;
   const Host::Outcome outcome =
-      m_host.Enter(L"AddButton(" + Text(categoryId) + L"," + Text(commandId) + L"," + Number(index) +
+      Enter(L"AddButton(" + Text(categoryId) + L"," + Text(commandId) + L"," + Number(index) +
                        L"," + Number(flag) + L")",
                    &hr);
   if (outcome == Host::Outcome::kFail) return hr;
@@ -204,7 +216,7 @@ HRESULT FakeBars::raw_BarByName(VARIANT name, VGCore::IHostCommandBar** result) 
   const std::wstring text =
       V_VT(&name) == VT_BSTR ? Text(V_BSTR(&name)) : L"<vt " + Number(V_VT(&name)) + L">";
   HRESULT hr = S_OK;
-  switch (m_host.Enter(L"BarByName(" + text + L")", &hr)) {
+  switch (Enter(L"BarByName(" + text + L")", &hr)) {
     case Host::Outcome::kFail: return hr;
     case Host::Outcome::kNull: return S_OK;
     case Host::Outcome::kProceed: break;
@@ -231,7 +243,7 @@ void FakeDocument::Edit(const std::string& more) {
 
 HRESULT FakeDocument::raw_SaveUnderName(BSTR target, long options) {
   HRESULT hr = S_OK;
-  if (m_host.Enter(L"SaveUnderName(" + Text(target) + L"," + Number(options) + L")", &hr) ==
+  if (Enter(L"SaveUnderName(" + Text(target) + L"," + Number(options) + L")", &hr) ==
       Host::Outcome::kFail)
     return hr;
   if (!open) return m_host.Refuse(E_UNEXPECTED, L"The document is closed.");
@@ -245,7 +257,7 @@ HRESULT FakeDocument::raw_SaveUnderName(BSTR target, long options) {
 
 HRESULT FakeDocument::raw_SaveInPlace() {
   HRESULT hr = S_OK;
-  if (m_host.Enter(L"SaveInPlace", &hr) == Host::Outcome::kFail) return hr;
+  if (Enter(L"SaveInPlace", &hr) == Host::Outcome::kFail) return hr;
   if (!open) return m_host.Refuse(E_UNEXPECTED, L"The document is closed.");
   if (path.empty() || !WriteBytes(path, content))
     return m_host.Refuse(E_FAIL, L"The file could not be written.");
@@ -255,7 +267,7 @@ HRESULT FakeDocument::raw_SaveInPlace() {
 
 HRESULT FakeDocument::raw_CloseDrawing() {
   HRESULT hr = S_OK;
-  if (m_host.Enter(L"CloseDrawing", &hr) == Host::Outcome::kFail) return hr;
+  if (Enter(L"CloseDrawing", &hr) == Host::Outcome::kFail) return hr;
   if (!open) return m_host.Refuse(E_UNEXPECTED, L"The document is closed.");
   m_host.Close(*this);
   return S_OK;
@@ -264,7 +276,7 @@ HRESULT FakeDocument::raw_CloseDrawing() {
 HRESULT FakeDocument::raw_IsModified(VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   HRESULT hr = S_OK;
-  if (m_host.Enter(L"IsModified", &hr) == Host::Outcome::kFail) return hr;
+  if (Enter(L"IsModified", &hr) == Host::Outcome::kFail) return hr;
   *result = modified;
   return S_OK;
 }
@@ -272,7 +284,7 @@ HRESULT FakeDocument::raw_IsModified(VARIANT_BOOL* result) {
 HRESULT FakeDocument::raw_LeafName(BSTR* name) {
   *name = nullptr;
   HRESULT hr = S_OK;
-  switch (m_host.Enter(L"LeafName", &hr)) {
+  switch (Enter(L"LeafName", &hr)) {
     case Host::Outcome::kFail: return hr;
     case Host::Outcome::kNull: return S_OK;
     case Host::Outcome::kProceed: break;
@@ -284,7 +296,7 @@ HRESULT FakeDocument::raw_LeafName(BSTR* name) {
 HRESULT FakeDocument::raw_FullPath(BSTR* result) {
   *result = nullptr;
   HRESULT hr = S_OK;
-  switch (m_host.Enter(L"FullPath", &hr)) {
+  switch (Enter(L"FullPath", &hr)) {
     case Host::Outcome::kFail: return hr;
     case Host::Outcome::kNull: return S_OK;
     case Host::Outcome::kProceed: break;
@@ -298,7 +310,7 @@ HRESULT FakeDocument::raw_FullPath(BSTR* result) {
 HRESULT FakeApplication::raw_CurrentDocument(VGCore::IHostDocument** result) {
   *result = nullptr;
   HRESULT hr = S_OK;
-  switch (m_host.Enter(L"CurrentDocument", &hr)) {
+  switch (Enter(L"CurrentDocument", &hr)) {
     case Host::Outcome::kFail: return hr;
     case Host::Outcome::kNull: return S_OK;
     case Host::Outcome::kProceed: break;
@@ -314,7 +326,7 @@ HRESULT FakeApplication::raw_OpenDrawing(BSTR path, long options, VGCore::IHostD
   *result = nullptr;
   HRESULT hr = S_OK;
   const Host::Outcome outcome =
-      m_host.Enter(L"OpenDrawing(" + Text(path) + L"," + Number(options) + L")", &hr);
+      Enter(L"OpenDrawing(" + Text(path) + L"," + Number(options) + L")", &hr);
   if (outcome == Host::Outcome::kFail) return hr;
   std::string bytes;
   if (!path || !ReadBytes(path, &bytes)) return m_host.Refuse(E_FAIL, L"The file could not be opened.");
@@ -329,7 +341,7 @@ HRESULT FakeApplication::raw_OpenDrawing(BSTR path, long options, VGCore::IHostD
 HRESULT FakeApplication::raw_InstallFolder(BSTR* folder) {
   *folder = nullptr;
   HRESULT hr = S_OK;
-  switch (m_host.Enter(L"InstallFolder", &hr)) {
+  switch (Enter(L"InstallFolder", &hr)) {
     case Host::Outcome::kFail: return hr;
     case Host::Outcome::kNull: return S_OK;
     case Host::Outcome::kProceed: break;
@@ -341,7 +353,7 @@ HRESULT FakeApplication::raw_InstallFolder(BSTR* folder) {
 HRESULT FakeApplication::raw_Toolbars(VGCore::IHostCommandBars** result) {
   *result = nullptr;
   HRESULT hr = S_OK;
-  switch (m_host.Enter(L"Toolbars", &hr)) {
+  switch (Enter(L"Toolbars", &hr)) {
     case Host::Outcome::kFail: return hr;
     case Host::Outcome::kNull: return S_OK;
     case Host::Outcome::kProceed: break;
@@ -354,7 +366,7 @@ HRESULT FakeApplication::raw_Toolbars(VGCore::IHostCommandBars** result) {
 HRESULT FakeApplication::raw_Subscribe(IDispatch* sink, long* cookie) {
   *cookie = 0;
   HRESULT hr = S_OK;
-  if (m_host.Enter(L"Subscribe", &hr) == Host::Outcome::kFail) return hr;
+  if (Enter(L"Subscribe", &hr) == Host::Outcome::kFail) return hr;
   if (!sink) return m_host.Refuse(E_POINTER, L"No event sink.");
   sink->AddRef();
   if (m_host.sink) m_host.sink->Release();
@@ -366,7 +378,7 @@ HRESULT FakeApplication::raw_Subscribe(IDispatch* sink, long* cookie) {
 
 HRESULT FakeApplication::raw_Unsubscribe(long cookie) {
   HRESULT hr = S_OK;
-  if (m_host.Enter(L"Unsubscribe(" + Hex(cookie) + L")", &hr) == Host::Outcome::kFail) return hr;
+  if (Enter(L"Unsubscribe(" + Hex(cookie) + L")", &hr) == Host::Outcome::kFail) return hr;
   if (!m_host.sink || cookie != m_host.cookie)
     return m_host.Refuse(E_INVALIDARG, L"There is no such subscription.");
   IDispatch* sink = m_host.sink;
@@ -378,7 +390,7 @@ HRESULT FakeApplication::raw_Unsubscribe(long cookie) {
 HRESULT FakeApplication::raw_RegisterCommand(BSTR id, BSTR caption, BSTR tooltip, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   HRESULT hr = S_OK;
-  if (m_host.Enter(L"RegisterCommand(" + Text(id) + L"," + Text(caption) + L"," + Text(tooltip) + L")",
+  if (Enter(L"RegisterCommand(" + Text(id) + L"," + Text(caption) + L"," + Text(tooltip) + L")",
                    &hr) == Host::Outcome::kFail)
     return hr;
   m_host.registered.insert(Text(id));
@@ -389,7 +401,7 @@ HRESULT FakeApplication::raw_RegisterCommand(BSTR id, BSTR caption, BSTR tooltip
 HRESULT FakeApplication::raw_UnregisterCommand(BSTR id, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   HRESULT hr = S_OK;
-  if (m_host.Enter(L"UnregisterCommand(" + Text(id) + L")", &hr) == Host::Outcome::kFail) return hr;
+  if (Enter(L"UnregisterCommand(" + Text(id) + L")", &hr) == Host::Outcome::kFail) return hr;
   *result = m_host.registered.erase(Text(id)) ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }

@@ -31,6 +31,9 @@ enum class ErrorSupport {
   kVouchesForOtherIid,  // S_OK only for IUnknown
 };
 
+// How the host answers one logged call.
+enum class Outcome { kProceed, kFail, kNull };
+
 // Base of every fake object: the references handed out on it. Objects never
 // free themselves, so an over-release shows as a count below 1.
 class Counted {
@@ -60,6 +63,9 @@ class FakeObject : public Interface, public ISupportErrorInfo, public Counted {
 
  protected:
   HRESULT Unexpected(int slot);
+  // Host::Enter for a call on this object. A call while the plug-in holds no
+  // reference on it breaks COM's rule: a real host may have freed it by then.
+  Outcome Enter(const std::wstring& call, HRESULT* hr);
   Host& m_host;
   const wchar_t* m_kind;
   IID m_iid;
@@ -207,6 +213,7 @@ class Host {
   // --- observation ---
   std::vector<std::wstring> calls;       // "Toolbars", "BarByName(Standard)", ...
   std::vector<std::wstring> unexpected;  // calls of slots the plug-in must not use
+  std::vector<std::wstring> unreferenced;  // "Application.CurrentDocument": calls without a reference
   // References handed out and not yet given back (negative: over-released).
   long OutstandingRefs() const;
   int liveErrorInfos = 0;
@@ -214,7 +221,7 @@ class Host {
   std::vector<BSTR> handedOut;
 
   // --- for the fakes ---
-  enum class Outcome { kProceed, kFail, kNull };
+  using Outcome = fake::Outcome;
   // Logs the call and says how it must go; for kFail, *hr is the status and
   // error information has been set as scripted.
   Outcome Enter(const std::wstring& call, HRESULT* hr);

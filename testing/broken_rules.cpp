@@ -1,0 +1,29 @@
+#include "testing/broken_rules.h"
+
+namespace testing_support {
+namespace {
+
+struct Rules {
+  std::vector<std::wstring> broken;
+  BrokenRuleListener listener = nullptr;
+};
+
+Rules& Get() {
+  static Rules rules;
+  return rules;
+}
+
+}  // namespace
+
+void BreakRule(const std::wstring& what) {
+  Get().broken.push_back(what);
+  if (Get().listener) Get().listener(what);
+}
+
+const std::vector<std::wstring>& BrokenRules() { return Get().broken; }
+
+void ForgetBrokenRules() { Get().broken.clear(); }
+
+void ListenForBrokenRules(BrokenRuleListener listener) { Get().listener = listener; }
+
+}  // namespace testing_support
