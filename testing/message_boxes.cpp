@@ -52,8 +52,10 @@ void MessageBoxes::Reset() {
 }
 
 int MessageBoxes::Record(Box box) {
-  m_shown.push_back(std::move(box));
-  if (m_responder) return m_responder(m_shown.back());
+  m_shown.push_back(box);
+  // A responder may act while the box is open, and a further box then lands in
+  // m_shown: it gets a copy of its own.
+  if (m_responder) return m_responder(box);
   if (m_answers.empty()) return IDOK;
   const int answer = m_answers.front();
   m_answers.pop_front();

@@ -29,7 +29,9 @@ class MessageBoxes {
   void Reset();
   // Answers for the next boxes, in order; IDOK once they are used up.
   void Answer(int result) { m_answers.push_back(result); }
-  // Answers each box as it comes instead, for a user who reads it first.
+  // Answers each box as it comes instead, for a user who reads it first. It
+  // runs while the box is "open", so it may act as a live host would behind
+  // the box, and may itself meet further boxes.
   void Respond(std::function<int(const Box&)> responder) { m_responder = std::move(responder); }
 
   const std::vector<Box>& shown() const { return m_shown; }

@@ -5,6 +5,7 @@
 
 #include "testing/allocations.h"
 #include "testing/message_boxes.h"
+#include "testing/process_starts.h"
 
 namespace testing_support {
 
@@ -29,6 +30,7 @@ PluginModule::PluginModule() {
   if (!m_attach) throw std::runtime_error("DropwellSend.cpg has no _AttachPlugin@4");
   MessageBoxes::Install(m_module);
   Allocations::Install(m_module);
+  ProcessStarts::Install(m_module);
 }
 
 VGCore::IVGAppPlugin* PluginModule::Create() const {
