@@ -9,8 +9,8 @@ struct Rules {
 };
 
 Rules& Get() {
-  static Rules rules;
-  return rules;
+  static Rules* rules = new Rules;  // never destroyed, like the hooks that report here
+  return *rules;
 }
 
 }  // namespace

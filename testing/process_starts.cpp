@@ -19,8 +19,10 @@ BOOL WINAPI HookCreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURI
 }  // namespace
 
 ProcessStarts& ProcessStarts::Get() {
-  static ProcessStarts instance;
-  return instance;
+  // Never destroyed: the plug-in module may still call its hooks while the
+  // process ends, after the program's own statics are gone.
+  static ProcessStarts* instance = new ProcessStarts;
+  return *instance;
 }
 
 void ProcessStarts::Install(HMODULE plugin) {
