@@ -13,7 +13,7 @@ enum : DISPID {
 
 // The host names commands by string value; anything else is not ours.
 bool NamesOurCommand(const VARIANT& identifier) noexcept {
-  return V_VT(&identifier) == VT_BSTR && BstrEquals(V_BSTR(&identifier), kCommandName);
+  return __builtin_expect(V_VT(&identifier) == VT_BSTR, 1) && BstrEquals(V_BSTR(&identifier), kCommandName);
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ HRESULT CWelcomeScreenPlugin::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
                                      UINT*) noexcept {
   // The state query comes on every refresh of the host's interface and cannot
   // throw: answered first, outside the exception barrier.
-  if (dispIdMember == kCommandStateQuery) {
+  if (__builtin_expect(dispIdMember == kCommandStateQuery, 1)) {
     OnCommandStateQuery(pDispParams);
     return S_OK;
   }
@@ -33,19 +33,20 @@ HRESULT CWelcomeScreenPlugin::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
 // Kept out of line so the state query's path stays free of the barrier's frame.
 __attribute__((noinline)) HRESULT CWelcomeScreenPlugin::OnOtherEvent(DISPID dispIdMember,
                                                                      const DISPPARAMS* pDispParams) noexcept {
+  switch (dispIdMember) {
+    case kEvent18:
+      OnIgnoredEvent();
+      return S_OK;
+    case kCommandInvoked:
+      break;
+    default:
+      return S_OK;
+  }
+  // The send shows boxes, behind which the host may let go of us.
   const KeepAlive keepAlive(*this);
   // Nothing may unwind into the host.
   try {
-    switch (dispIdMember) {
-      case kEvent18:
-        OnIgnoredEvent();
-        break;
-      case kCommandInvoked:
-        OnCommandInvoked(pDispParams);
-        break;
-      default:
-        break;
-    }
+    OnCommandInvoked(pDispParams);
   } catch (const _com_error& error) {
     ReportHostError(error);
   } catch (...) {
@@ -61,7 +62,7 @@ void CWelcomeScreenPlugin::OnCommandInvoked(const DISPPARAMS* params) {
 // Asked on every refresh of the host's interface, mostly for other commands:
 // no allocation, no host call.
 inline void CWelcomeScreenPlugin::OnCommandStateQuery(const DISPPARAMS* params) const noexcept {
-  if (!params || params->cArgs != 3) return;
+  if (__builtin_expect(!params || params->cArgs != 3, 0)) return;
   if (!NamesOurCommand(params->rgvarg[2])) return;
   const VARIANT& answer = params->rgvarg[1];
   if (V_VT(&answer) != (VT_BYREF | VT_BOOL) || !V_BOOLREF(&answer)) return;

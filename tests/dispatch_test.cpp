@@ -176,4 +176,42 @@ TEST_F(Dispatch, StateQueryAnswersEnabledOnlyForItsOwnCommandAndOnlyThroughTheSe
   EXPECT_THAT(Boxes().shown(), ::testing::IsEmpty());
 }
 
+// The query's identifier compare takes a shortcut through the BSTR's length
+// prefix; its answers must stay those of comparing up to the first null.
+TEST_F(Dispatch, StateQueryComparesTheIdentifierUpToItsFirstNull) {
+  const std::wstring name = kCommand;
+  struct Case {
+    std::string name;
+    std::wstring text;
+    bool matches;
+  };
+  std::vector<Case> cases = {
+      {"exactly the name", name, true},
+      {"the name, a null, more text", name + std::wstring(1, L'\0') + L"tail", true},
+      {"the name and a null only", name + std::wstring(1, L'\0'), true},
+      {"a trailing blank", name + L" ", false},
+      {"one unit more", name + L"s", false},
+      {"a prefix of it", name.substr(0, 15), false},
+      {"its first unit only", L"S", false},
+      {"a null inside the name", name.substr(0, 7) + std::wstring(1, L'\0') + name.substr(8), false},
+      {"all capitals", L"SEND BY DROPWELL", false},
+      {"empty", L"", false},
+  };
+  // Any single unit of the name (and the terminator's place) changed.
+  for (size_t i = 0; i <= name.size(); ++i) {
+    std::wstring changed = name + L"!";
+    changed[i] = static_cast<wchar_t>(changed[i] ^ 0x0100);
+    cases.push_back({"unit " + std::to_string(i) + " changed", changed, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VARIANT_BOOL answer = 0x1234;
+    Args args;
+    args.Text(c.text.data(), static_cast<UINT>(c.text.size())).Raw(VT_BYREF | VT_BOOL, &answer).Int(0);
+    EXPECT_EQ(Fire(21, args.params()), S_OK);
+    EXPECT_EQ(answer, c.matches ? VARIANT_TRUE : 0x1234);
+  }
+  EXPECT_THAT(host.calls, ::testing::IsEmpty());
+}
+
 }  // namespace

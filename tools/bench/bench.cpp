@@ -1,6 +1,6 @@
 // What the plug-in costs the host, beside what a plug-in that does nothing
 // costs: per event, per load, per activation, and on disk. One table per run.
-//   bench.exe [--x86-cpg PATH]
+//   bench.exe [--x86-cpg PATH] [--events]   (--events: the event table alone)
 
 #include <windows.h>
 
@@ -584,11 +584,14 @@ void PrintGoals(const std::vector<Goal>& goals) {
 
 int wmain(int argc, wchar_t** argv) {
   std::wstring x86Cpg;
+  bool eventsOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (wcscmp(argv[i], L"--x86-cpg") == 0 && i + 1 < argc) {
       x86Cpg = argv[++i];
+    } else if (wcscmp(argv[i], L"--events") == 0) {
+      eventsOnly = true;
     } else {
-      fprintf(stderr, "usage: bench.exe [--x86-cpg PATH]\n");
+      fprintf(stderr, "usage: bench.exe [--x86-cpg PATH] [--events]\n");
       return 2;
     }
   }
@@ -597,7 +600,8 @@ int wmain(int argc, wchar_t** argv) {
   g_ticksPerSecond = static_cast<double>(frequency.QuadPart);
   const std::wstring program = testing_support::ProgramFolder();
 
-  const LoadResults load = MeasureLoadCycles(program);
+  LoadResults load;
+  if (!eventsOnly) load = MeasureLoadCycles(program);
 
   // The plug-in as after its activation: subscribed to a host.
   fake::Host host;
@@ -624,13 +628,16 @@ int wmain(int argc, wchar_t** argv) {
   plugin->DetachApplication();
   plugin->Release();
 
-  std::vector<BarSize> sizes = {{0, 21, {}}, {10, 21, {}}, {100, 11, {}}, {1000, 7, {}}};
-  MeasureActivation(sizes);
-
   std::vector<Goal> goals;
   printf("Dropwell Send, performance: %s build under Wine; figures are min / median over rounds\n",
          sizeof(void*) == 8 ? "x64" : "x86");
   PrintEvents(rows, eventHostCalls, goals);
+  if (eventsOnly) {
+    fflush(stdout);
+    return 0;
+  }
+  std::vector<BarSize> sizes = {{0, 21, {}}, {10, 21, {}}, {100, 11, {}}, {1000, 7, {}}};
+  MeasureActivation(sizes);
   PrintLoad(load);
   PrintActivation(sizes);
   PrintFiles(program, x86Cpg, goals);
