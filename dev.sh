@@ -23,7 +23,7 @@ as_root() {
 PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest
-          wine wine64 wine32:i386 qemu-user nsis zip git)
+          wine wine64 wine32:i386 qemu-user nsis zip unzip osslsigncode openssl git)
 
 install_packages() {
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -114,6 +114,14 @@ package_all() {
   if [ -z "${DROPWELL_APP_KEY:-}" ]; then
     echo "package: set DROPWELL_APP_KEY to the application key (40 lowercase hex digits)" >&2
     exit 1
+  fi
+  if [ -z "${DROPWELL_SIGN_PFX:-}${DROPWELL_SIGN_PASSWORD_FILE:-}" ]; then
+    say "no signing certificate (DROPWELL_SIGN_PFX, DROPWELL_SIGN_PASSWORD_FILE): the kits are unsigned"
+  elif [ -z "${DROPWELL_SIGN_PFX:-}" ] || [ -z "${DROPWELL_SIGN_PASSWORD_FILE:-}" ]; then
+    echo "package: signing needs both DROPWELL_SIGN_PFX and DROPWELL_SIGN_PASSWORD_FILE" >&2
+    exit 1
+  else
+    say "signing with the certificate in $DROPWELL_SIGN_PFX"
   fi
   if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(git -C "$ROOT" log -1 --format=%ct) || {

@@ -4,7 +4,7 @@
 ;
 ; makensis /DCPG=path/DropwellSend.cpg /DICON=path/DwlApp.ico
 ;          /DOUTFILE=path/setup.exe /DARCH=x86|x64 [/DVERSION=1.2.2]
-;          installer.nsi
+;          [/DSIGN_SCRIPT=path/sign.sh] installer.nsi
 ;
 ; Silent: setup.exe /S /D=C:\path\to\Draw   (/D last, unquoted)
 ; Uninstall silently and wait for it:
@@ -37,6 +37,12 @@ Unicode true
   !define REG_VIEW 32
 !else
   !error "ARCH must be x86 or x64, not ${ARCH}."
+!endif
+
+; The uninstaller is signed before it is packed, so the one written on the
+; user's disk carries its own signature.
+!ifdef SIGN_SCRIPT
+  !uninstfinalize 'sh "${SIGN_SCRIPT}" "%1"' = 0
 !endif
 
 !define PLUGIN_FILE "DropwellSend.cpg"

@@ -23,9 +23,13 @@ clone_commit() {
 
 # package DIR LOG: the release kit of the clone in DIR, as a release is made.
 package() {
-  env -u SOURCE_DATE_EPOCH DROPWELL_APP_KEY=0123456789abcdef0123456789abcdef01234567 \
+  env -u SOURCE_DATE_EPOCH -u DROPWELL_SIGN_PFX -u DROPWELL_SIGN_PASSWORD_FILE \
+    DROPWELL_APP_KEY=0123456789abcdef0123456789abcdef01234567 \
     bash "$1/dev.sh" package >"$2" 2>&1 || fail "dev.sh package in $1 failed:
 $(tail -n 30 "$2")"
+  [ "$(grep -c 'the kits are unsigned' "$2")" -eq 1 ] ||
+    fail "dev.sh package did not say exactly once that the kits are unsigned:
+$(cat "$2")"
 }
 
 first="$scratch/first/DropwellSend"
