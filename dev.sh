@@ -23,7 +23,7 @@ as_root() {
 PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest
-          wine wine64 wine32:i386 qemu-user nsis zip)
+          wine wine64 wine32:i386 qemu-user nsis zip unzip osslsigncode openssl git)
 
 install_packages() {
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -107,21 +107,41 @@ run_tests() {
 }
 
 # Release kits are built in trees of their own, with the real application key
-# from the environment; the development trees keep the placeholder.
+# from the environment; the development trees keep the placeholder. The kit is
+# the same bytes wherever and whenever it is built from one commit: its time
+# is the commit's, SOURCE_DATE_EPOCH.
 package_all() {
   if [ -z "${DROPWELL_APP_KEY:-}" ]; then
     echo "package: set DROPWELL_APP_KEY to the application key (40 lowercase hex digits)" >&2
     exit 1
   fi
-  local arch triple
+  if [ -z "${DROPWELL_SIGN_PFX:-}${DROPWELL_SIGN_PASSWORD_FILE:-}" ]; then
+    say "no signing certificate (DROPWELL_SIGN_PFX, DROPWELL_SIGN_PASSWORD_FILE): the kits are unsigned"
+  elif [ -z "${DROPWELL_SIGN_PFX:-}" ] || [ -z "${DROPWELL_SIGN_PASSWORD_FILE:-}" ]; then
+    echo "package: signing needs both DROPWELL_SIGN_PFX and DROPWELL_SIGN_PASSWORD_FILE" >&2
+    exit 1
+  else
+    say "signing with the certificate in $DROPWELL_SIGN_PFX"
+  fi
+  if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$ROOT" log -1 --format=%ct) || {
+      echo "package: not a git checkout; set SOURCE_DATE_EPOCH to the release's time" >&2
+      exit 1
+    }
+  fi
+  export SOURCE_DATE_EPOCH
+  local out=$ROOT/build/package arch triple
+  # Only this run's files, so SHA256SUMS lists exactly the kit.
+  rm -rf "$out"
   for arch in x64 x86; do
     case $arch in x64) triple=x86_64-w64-mingw32 ;; x86) triple=i686-w64-mingw32 ;; esac
     cmake -S "$ROOT" -B "$ROOT/build/release-$arch" --toolchain "$ROOT/cmake/toolchain-$triple.cmake" \
       -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF -DDROPWELL_APP_KEY="$DROPWELL_APP_KEY" >/dev/null
     cmake --build "$ROOT/build/release-$arch" --target DropwellSend -j 2
-    sh "$ROOT/packaging/package.sh" "$arch" "$ROOT/build/release-$arch" "$ROOT/build/package"
+    sh "$ROOT/packaging/package.sh" "$arch" "$ROOT/build/release-$arch" "$out"
   done
-  ls -l "$ROOT/build/package"
+  (cd "$out" && export LC_ALL=C && sha256sum -- DropwellSend-* >SHA256SUMS)
+  ls -l "$out"
 }
 
 # A Windows path to a file of this machine, through Wine's Z: drive.
@@ -178,7 +198,8 @@ case "$cmd" in
     run_tests "$@"
     ;;
   package)
-    setup
+    # Nothing in a kit runs under Wine: the packages are enough.
+    install_packages
     package_all
     ;;
   bench)

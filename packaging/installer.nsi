@@ -1,12 +1,15 @@
 ; Dropwell Send installer: puts the plug-in and its button icon into the
-; Plugins folder of the drawing program's folder that the user picks.
+; Plugins folder of the drawing program's folder that the user picks, and
+; registers it in Apps & features.
 ;
 ; makensis /DCPG=path/DropwellSend.cpg /DICON=path/DwlApp.ico
-;          /DOUTFILE=path/setup.exe /DARCH=x86|x64 [/DVERSION=1.2.2] installer.nsi
+;          /DOUTFILE=path/setup.exe /DARCH=x86|x64 [/DVERSION=1.2.2]
+;          [/DSIGN_SCRIPT=path/sign.sh] installer.nsi
 ;
 ; Silent: setup.exe /S /D=C:\path\to\Draw   (/D last, unquoted)
 ; Uninstall silently and wait for it:
 ;   DropwellSend-uninstall.exe /S _?=C:\path\to\Draw\Plugins
+; Both exit with 2 when the plug-in is in use, having changed nothing.
 
 Unicode true
 
@@ -27,20 +30,30 @@ Unicode true
   ; A 64-bit plug-in needs a 64-bit host, so the installer may be 64-bit too.
   Target amd64-unicode
   InstallDir "$PROGRAMFILES64\Corel\CorelDRAW Graphics Suite\Draw"
+  !define REG_VIEW 64
 !else if "${ARCH}" == "x86"
   Target x86-unicode
   InstallDir "$PROGRAMFILES\Corel\CorelDRAW Graphics Suite\Draw"
+  !define REG_VIEW 32
 !else
   !error "ARCH must be x86 or x64, not ${ARCH}."
+!endif
+
+; The uninstaller is signed before it is packed, so the one written on the
+; user's disk carries its own signature.
+!ifdef SIGN_SCRIPT
+  !uninstfinalize 'sh "${SIGN_SCRIPT}" "%1"' = 0
 !endif
 
 !define PLUGIN_FILE "DropwellSend.cpg"
 !define ICON_FILE "DwlApp.ico"
 !define UNINSTALLER "DropwellSend-uninstall.exe"
+; One entry per registry view: the x86 and x64 kits can sit side by side.
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\DropwellSend"
 
 Name "Dropwell Send ${VERSION} (${ARCH})"
 OutFile "${OUTFILE}"
-; The usual target is under Program Files.
+; The usual target is under Program Files, and the entry is in HKLM.
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 ShowInstDetails show
@@ -54,6 +67,7 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) Dropwell. All rights reserved."
 
+!include "LogicLib.nsh"
 !include "MUI2.nsh"
 
 !define MUI_ICON "${ICON}"
@@ -70,18 +84,167 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) Dropwell. All rights 
 
 !insertmacro MUI_LANGUAGE "English"
 
+!define IN_USE_TEXT "is in use, so Dropwell Send cannot be changed now.$\r$\n$\r$\nClose CorelDRAW (the drawing program), then click Retry.$\r$\nCancel leaves everything as it is."
+
+; $0: a file. $1: set to $0 when the file exists and cannot be opened for
+; writing, which is what CorelDRAW's hold on a loaded plug-in looks like.
+!macro DefineFindInUse UN
+  Function ${UN}FindInUse
+    ${If} ${FileExists} "$0"
+      ClearErrors
+      FileOpen $2 "$0" a
+      ${If} ${Errors}
+        StrCpy $1 "$0"
+      ${Else}
+        FileClose $2
+      ${EndIf}
+    ${EndIf}
+  FunctionEnd
+!macroend
+!insertmacro DefineFindInUse ""
+!insertmacro DefineFindInUse "un."
+
+Function .onInit
+  SetRegView ${REG_VIEW}
+FunctionEnd
+
+Function un.onInit
+  SetRegView ${REG_VIEW}
+FunctionEnd
+
+; LogicLib's ${Errors} clears the flag it tests: $5 keeps the outcome
+; instead, "" or the file that could not be swapped in.
+
+; $0: a file of the kit. Moves the installed copy aside as $0.old and the
+; new one, $0.new, in.
+Function SwapIn
+  ${If} $5 == ""
+    ClearErrors
+    ${If} ${FileExists} "$0"
+      Rename "$0" "$0.old"
+    ${EndIf}
+    ${If} ${Errors}
+      StrCpy $5 "$0"
+    ${Else}
+      Rename "$0.new" "$0"
+      ${If} ${Errors}
+        StrCpy $5 "$0"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; $0: a file of the kit, after a failed swap of the three: each one's new
+; copy was written before the first swap, so a file without $0.new beside
+; it is the new one.
+Function UndoSwap
+  ${If} ${FileExists} "$0.new"
+    Delete "$0.new"
+  ${Else}
+    Delete "$0"
+  ${EndIf}
+  ${If} ${FileExists} "$0.old"
+    Rename "$0.old" "$0"
+  ${EndIf}
+FunctionEnd
+
+!macro ForEachFile FUNCTION
+  StrCpy $0 "$INSTDIR\Plugins\${PLUGIN_FILE}"
+  Call ${FUNCTION}
+  StrCpy $0 "$INSTDIR\Plugins\${ICON_FILE}"
+  Call ${FUNCTION}
+  StrCpy $0 "$INSTDIR\Plugins\${UNINSTALLER}"
+  Call ${FUNCTION}
+!macroend
+
+Function AddFileSize
+  FileOpen $2 "$0" r
+  FileSeek $2 0 END $3
+  FileClose $2
+  IntOp $4 $4 + $3
+FunctionEnd
+
+Function DeleteLeftovers
+  Delete "$0.new"
+  Delete "$0.old"
+FunctionEnd
+
+; Nothing is written until all three files are known to be free. The new
+; files go in under temporary names and are swapped in together, so a
+; failure on the way puts the installed ones back: never a mix of two kits.
 Section "Dropwell Send"
+  retry:
+  StrCpy $1 ""
+  !insertmacro ForEachFile FindInUse
+  ${If} $1 != ""
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$1 ${IN_USE_TEXT}" /SD IDCANCEL IDRETRY retry
+    DetailPrint "Not installed: $1 is in use."
+    SetErrorLevel 2
+    Abort "$1 is in use: close CorelDRAW and run the setup again."
+  ${EndIf}
+
   SetOutPath "$INSTDIR\Plugins"
-  File "/oname=${PLUGIN_FILE}" "${CPG}"
-  File "/oname=${ICON_FILE}" "${ICON}"
-  WriteUninstaller "$INSTDIR\Plugins\${UNINSTALLER}"
+  !insertmacro ForEachFile DeleteLeftovers
+  StrCpy $5 ""
+  ClearErrors
+  File "/oname=${PLUGIN_FILE}.new" "${CPG}"
+  File "/oname=${ICON_FILE}.new" "${ICON}"
+  WriteUninstaller "$INSTDIR\Plugins\${UNINSTALLER}.new"
+  ${If} ${Errors}
+    !insertmacro ForEachFile DeleteLeftovers
+    DetailPrint "Not installed: could not write into $INSTDIR\Plugins."
+    SetErrorLevel 2
+    Abort "Could not write into $INSTDIR\Plugins."
+  ${EndIf}
+  !insertmacro ForEachFile SwapIn
+  ${If} $5 != ""
+    !insertmacro ForEachFile UndoSwap
+    ; Something took the file between the check and the swap.
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$5 ${IN_USE_TEXT}" /SD IDCANCEL IDRETRY retry
+    DetailPrint "Not installed: $5 could not be replaced."
+    SetErrorLevel 2
+    Abort "$5 could not be replaced: close CorelDRAW and run the setup again."
+  ${EndIf}
+  !insertmacro ForEachFile DeleteLeftovers
+
+  ; Written afresh, so an older kit's values never linger in the one entry.
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Dropwell Send (${ARCH})"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Dropwell"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Plugins\${ICON_FILE}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR\Plugins"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Plugins\${UNINSTALLER}"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Plugins\${UNINSTALLER}" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  StrCpy $4 0
+  !insertmacro ForEachFile AddFileSize
+  ; In KiB, rounded up.
+  IntOp $4 $4 + 1023
+  IntOp $4 $4 / 1024
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $4
 SectionEnd
 
 ; The uninstaller's $INSTDIR is the folder it sits in: Plugins. Only our own
 ; files go; the folder stays, since it may be the host's.
 Section "Uninstall"
+  retry:
+  StrCpy $1 ""
+  StrCpy $0 "$INSTDIR\${PLUGIN_FILE}"
+  Call un.FindInUse
+  StrCpy $0 "$INSTDIR\${ICON_FILE}"
+  Call un.FindInUse
+  ${If} $1 != ""
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$1 ${IN_USE_TEXT}" /SD IDCANCEL IDRETRY retry
+    DetailPrint "Not removed: $1 is in use."
+    SetErrorLevel 2
+    Abort "$1 is in use: close CorelDRAW and run the uninstaller again."
+  ${EndIf}
+
   Delete "$INSTDIR\${PLUGIN_FILE}"
   Delete "$INSTDIR\${ICON_FILE}"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; Run in place (_?=) it cannot delete itself until the next restart.
   Delete /REBOOTOK "$INSTDIR\${UNINSTALLER}"
 SectionEnd

@@ -3,6 +3,11 @@
 #   OUT_DIR/DropwellSend-VERSION-ARCH.zip        (DropwellSend.cpg, DwlApp.ico, INSTALL.txt)
 #   OUT_DIR/DropwellSend-VERSION-ARCH-setup.exe  (NSIS installer)
 # Refuses a build made with the development application key.
+# Signs the plug-in, the uninstaller and the setup when DROPWELL_SIGN_PFX and
+# DROPWELL_SIGN_PASSWORD_FILE are set (see sign.sh).
+# The same build gives the same bytes: every file in the kit carries the time
+# SOURCE_DATE_EPOCH (by default the last commit's), and the zip its files in a
+# fixed order, without owners or extra times.
 set -eu
 
 usage() {
@@ -25,7 +30,7 @@ cache=$build/CMakeCache.txt
 cpg=$build/DropwellSend.cpg
 [ -f "$cache" ] || fail "$cache not found: BUILD_DIR must be a configured build directory"
 [ -f "$cpg" ] || fail "$cpg not found: build the DropwellSend target first"
-for tool in zip makensis od; do
+for tool in zip makensis od touch; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
 done
 
@@ -50,6 +55,22 @@ case $machine in
 esac
 [ "$built" = "$arch" ] || fail "$cpg is an $built build, not $arch"
 
+if [ -n "${DROPWELL_SIGN_PFX:-}${DROPWELL_SIGN_PASSWORD_FILE:-}" ]; then
+  [ -n "${DROPWELL_SIGN_PFX:-}" ] && [ -n "${DROPWELL_SIGN_PASSWORD_FILE:-}" ] ||
+    fail "signing needs both DROPWELL_SIGN_PFX and DROPWELL_SIGN_PASSWORD_FILE"
+  sign=yes
+else
+  sign=no
+fi
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$here" log -1 --format=%ct 2>/dev/null) ||
+    fail "not a git checkout: set SOURCE_DATE_EPOCH to the release's time (seconds since 1970)"
+fi
+case $SOURCE_DATE_EPOCH in
+  '' | *[!0-9]*) fail "SOURCE_DATE_EPOCH must be seconds since 1970, not '$SOURCE_DATE_EPOCH'" ;;
+esac
+
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 base=DropwellSend-$version-$arch
@@ -59,13 +80,21 @@ trap 'rm -rf "$stage"' EXIT
 cp "$cpg" "$stage/DropwellSend.cpg"
 cp "$here/DwlApp.ico" "$stage/DwlApp.ico"
 cp "$here/INSTALL.txt" "$stage/INSTALL.txt"
+[ $sign = no ] || sh "$here/sign.sh" "$stage/DropwellSend.cpg"
+# The zip and the installer keep these times and modes, whatever the checkout's.
+chmod 644 "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" "$stage/INSTALL.txt"
+touch -d "@$SOURCE_DATE_EPOCH" "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" "$stage/INSTALL.txt"
 # -X: no Unix extra fields; -l: CRLF line ends in the text, for Notepad.
-(cd "$stage" && zip -q -X kit.zip DropwellSend.cpg DwlApp.ico && zip -q -X -l kit.zip INSTALL.txt)
+# zip writes local times: UTC makes them the same on every machine.
+(cd "$stage" && TZ=UTC zip -q -X kit.zip DropwellSend.cpg DwlApp.ico &&
+  TZ=UTC zip -q -X -l kit.zip INSTALL.txt)
 
-makensis -V2 -NOCD \
-  "-DCPG=$stage/DropwellSend.cpg" "-DICON=$stage/DwlApp.ico" "-DOUTFILE=$stage/$base-setup.exe" \
-  "-DARCH=$arch" "-DVERSION=$version" "$here/installer.nsi" >&2 ||
-  fail "makensis failed"
+set -- "-DCPG=$stage/DropwellSend.cpg" "-DICON=$stage/DwlApp.ico" "-DOUTFILE=$stage/$base-setup.exe" \
+  "-DARCH=$arch" "-DVERSION=$version"
+[ $sign = no ] || set -- "$@" "-DSIGN_SCRIPT=$here/sign.sh"
+makensis -V2 -NOCD "$@" "$here/installer.nsi" >&2 || fail "makensis failed"
+[ $sign = no ] || sh "$here/sign.sh" "$stage/$base-setup.exe"
+chmod 644 "$stage/kit.zip" "$stage/$base-setup.exe"
 
 # Both land only once both were made.
 mv "$stage/kit.zip" "$out/$base.zip"

@@ -1,31 +1,48 @@
 #!/bin/sh
-# Builds the x64 installer from this build, installs it silently into a scratch
-# host folder under Wine, then uninstalls it, checking what lands and goes.
-#   installer_test.sh MAKENSIS NSI CPG ICON SCRATCH WINE_RUN
+# Builds this build's installer and an older kit's (another version, another
+# plug-in file), and runs them silently under Wine into a scratch host folder:
+# the older kit, this one over it, this one again, then the uninstaller. After
+# each step: the files, and the one Apps & features entry in the setup's
+# registry view. The x86 lane skips the same-version reinstall: each 32-bit
+# process costs about a minute here, and the upgrade already installs over a kit.
+#   installer_test.sh x86|x64 MAKENSIS NSI CPG ICON SCRATCH WINE_RUN WINE64_RUN
 set -eu
-makensis=$1 nsi=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6
-
-fail() { echo "FAIL: $*"; exit 1; }
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+arch=$1 makensis=$2 nsi=$3 cpg=$4 icon=$5 scratch=$6 wine_run=$7 wine64_run=$8
+. "$(dirname "$0")/installer_lib.sh"
 
 rm -rf "$scratch"
-# No blank in it: Wine would quote the argument, and NSIS takes /D= only bare.
 host="$scratch/HostDraw"
-mkdir -p "$host/Plugins"
-echo "another plug-in" > "$host/Plugins/Other.cpg"
+plugins="$host/Plugins"
+mkdir -p "$plugins"
+echo "another plug-in" >"$scratch/Other.cpg"
+cp "$scratch/Other.cpg" "$plugins/Other.cpg"
+forget_entries
 
-"$makensis" -V1 -NOCD "-DCPG=$cpg" "-DICON=$icon" "-DOUTFILE=$scratch/setup.exe" -DARCH=x64 "$nsi" \
-  || fail "makensis"
+# The older kit's plug-in differs from this one, so an upgrade that keeps the
+# old file shows.
+cp "$cpg" "$scratch/current.cpg"
+cat "$cpg" >"$scratch/older.cpg"
+printf 'older kit' >>"$scratch/older.cpg"
+build_setup "$scratch/older-setup.exe" "$scratch/older.cpg" "$icon" 1.2.1
+build_setup "$scratch/setup.exe" "$scratch/current.cpg" "$icon" 1.2.2
 
-"$wine_run" "$scratch/setup.exe" /S "/D=$(winpath "$host")" || fail "the installer exited with $?"
-cmp "$cpg" "$host/Plugins/DropwellSend.cpg" || fail "the plug-in did not land intact"
-cmp "$icon" "$host/Plugins/DwlApp.ico" || fail "the icon did not land intact"
-[ -f "$host/Plugins/DropwellSend-uninstall.exe" ] || fail "no uninstaller"
+# setup|plug-in it installs|version
+steps="older-setup|older|1.2.1 setup|current|1.2.2"
+[ "$arch" = x86 ] || steps="$steps setup|current|1.2.2"
+for step in $steps; do
+  setup=${step%%|*} rest=${step#*|}
+  want_cpg=${rest%|*} version=${rest#*|}
+  echo "install $setup.exe ($version)"
+  run_setup "$scratch/$setup.exe" "$host" || fail "$setup.exe exited with $?"
+  check_installed "$plugins" "$scratch/$want_cpg.cpg" "$icon"
+  check_entry "$plugins" "$version"
+done
 
-# _? runs the uninstaller in place, so the call returns when it is done.
-"$wine_run" "$host/Plugins/DropwellSend-uninstall.exe" /S "_?=$(winpath "$host/Plugins")" \
-  || fail "the uninstaller exited with $?"
-[ ! -e "$host/Plugins/DropwellSend.cpg" ] || fail "the plug-in is still there"
-[ ! -e "$host/Plugins/DwlApp.ico" ] || fail "the icon is still there"
-[ -f "$host/Plugins/Other.cpg" ] || fail "another plug-in's file was removed"
-echo "installed and removed: DropwellSend.cpg, DwlApp.ico"
+echo "uninstall"
+run_uninstaller "$plugins" || fail "the uninstaller exited with $?"
+[ ! -e "$plugins/DropwellSend.cpg" ] || fail "the plug-in is still there"
+[ ! -e "$plugins/DwlApp.ico" ] || fail "the icon is still there"
+if entry_values >/dev/null; then fail "the Apps & features entry is still there"; fi
+[ "$(entry_count)" -eq 0 ] || fail "an entry named Dropwell Send is still there"
+cmp -s "$scratch/Other.cpg" "$plugins/Other.cpg" || fail "another plug-in's file was changed or removed"
+echo "installed, upgraded and removed with one Apps & features entry in the $view view"

@@ -1,0 +1,71 @@
+#!/bin/sh
+# Two release kits of the last commit, built one after the other in two
+# clones in different folders, with different file times in the checkout,
+# time zones and umasks, must be the same bytes file by file; and
+# SHA256SUMS must list and match every file of the kit.
+#   reproducible_test.sh SOURCE_DIR SCRATCH
+set -eu
+root=$1 scratch=$2
+
+fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+commit=$(git -C "$root" rev-parse HEAD)
+if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+  echo "note: the kits are built from commit $commit; uncommitted changes are not in them"
+fi
+
+clone_commit() {
+  git clone -q --no-checkout "$root" "$1"
+  git -C "$1" checkout -q --detach "$commit"
+}
+
+# package DIR LOG: the release kit of the clone in DIR, as a release is made.
+package() {
+  env -u SOURCE_DATE_EPOCH -u DROPWELL_SIGN_PFX -u DROPWELL_SIGN_PASSWORD_FILE \
+    DROPWELL_APP_KEY=0123456789abcdef0123456789abcdef01234567 \
+    bash "$1/dev.sh" package >"$2" 2>&1 || fail "dev.sh package in $1 failed:
+$(tail -n 30 "$2")"
+  [ "$(grep -c 'the kits are unsigned' "$2")" -eq 1 ] ||
+    fail "dev.sh package did not say exactly once that the kits are unsigned:
+$(cat "$2")"
+}
+
+first="$scratch/first/DropwellSend"
+second="$scratch/second-folder/a/longer/path/dw"
+clone_commit "$first"
+package "$first" "$scratch/first.log"
+# Nothing of the second checkout's own times, umask or zone may reach the kit.
+(
+  umask 027
+  export TZ=Pacific/Chatham
+  clone_commit "$second"
+  find "$second" -path "$second/.git" -prune -o -exec touch -d '2001-02-03 04:05:06' {} +
+  package "$second" "$scratch/second.log"
+)
+
+kit1="$first/build/package" kit2="$second/build/package"
+files1=$(cd "$kit1" && ls) files2=$(cd "$kit2" && ls)
+[ "$files1" = "$files2" ] || fail "the kits hold different files:
+$files1
+--
+$files2"
+differ=
+for f in $files1; do
+  if ! cmp -s "$kit1/$f" "$kit2/$f"; then
+    differ="$differ
+$f ($(wc -c <"$kit1/$f") and $(wc -c <"$kit2/$f") bytes; first differences: $(cmp -l "$kit1/$f" "$kit2/$f" 2>/dev/null | head -n 3 | tr '\n' ' '))"
+  fi
+done
+[ -z "$differ" ] || fail "not the same bytes:$differ"
+
+listed=$(cut -c67- "$kit1/SHA256SUMS" | sort)
+kit=$(cd "$kit1" && ls | grep -vx SHA256SUMS | sort)
+[ "$listed" = "$kit" ] || fail "SHA256SUMS lists
+$listed
+but the kit is
+$kit"
+(cd "$kit1" && sha256sum --quiet -c SHA256SUMS) || fail "the kit does not match its SHA256SUMS"
+echo "the same bytes from two folders:"
+printf '%s\n' $files1
