@@ -4,7 +4,7 @@
 #   ./dev.sh build            install what is missing, build both architectures
 #   ./dev.sh test [--x64]     build and run every test (--x64: skip the slow x86 lane)
 #   ./dev.sh package          zip and installer per architecture
-#   ./dev.sh bench            performance table (64-bit)
+#   ./dev.sh bench [--events] performance table (64-bit); --events: the event table alone
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -177,7 +177,7 @@ run_bench() {
   local x86_cpg="$ROOT/build/x86/DropwellSend.cpg"
   start_wineserver
   say "bench (x64)"
-  "$ROOT/build/x64/wine-run" "$ROOT/build/x64/bench.exe" --x86-cpg "$(win_path "$x86_cpg")"
+  "$ROOT/build/x64/wine-run" "$ROOT/build/x64/bench.exe" --x86-cpg "$(win_path "$x86_cpg")" "$@"
 }
 
 cmd=${1:-test}
@@ -204,7 +204,7 @@ case "$cmd" in
     ;;
   bench)
     setup
-    run_bench
+    run_bench "$@"
     ;;
   *)
     echo "usage: $0 {demo|test [--x64]|build|package|bench}" >&2
