@@ -365,8 +365,8 @@ void WindowPlay::CheckQuit() {
   m_judge.Expect(hostCalls == 0, L"no host call after the host quit");
   m_judge.Expect(boxes == 0, L"no box after the host quit");
   m_judge.Expect(starts == 0, L"no process started after the host quit");
-  Print(std::wstring(L"   the plug-in object was ") +
-        (m_freedWhenCallReturned ? L"destroyed once the interrupted click returned" : L"not destroyed"));
+  Print(std::wstring(L"   when the interrupted click returned, the plug-in object was ") +
+        (m_freedWhenCallReturned ? L"destroyed" : L"still alive"));
   m_judge.Expect(m_freedWhenCallReturned, L"the plug-in object is destroyed once the interrupted call returns");
   m_judge.Expect(FindBoxes().empty(), L"no box is left open");
 }
@@ -376,7 +376,8 @@ void WindowPlay::ListPictures() {
   for (const hostsim::Picture& picture : m_pictures) {
     const std::wstring name = fake::LeafOf(picture.path);
     Print(L"   " + name);
-    m_judge.Expect(picture.error.empty() && picture.colours >= kFewestColours,
+    const bool written = picture.error.empty() && GetFileAttributesW(picture.path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    m_judge.Expect(written && picture.colours >= kFewestColours,
                    L"the picture " + name + L" is written and not blank (" + std::to_wstring(picture.colours) +
                        L" colours" + (picture.error.empty() ? L"" : L"; " + picture.error) + L")");
   }
