@@ -27,15 +27,20 @@ std::wstring WithoutMnemonics(const std::wstring& text) {
   return plain;
 }
 
+BOOL CALLBACK CollectChild(HWND child, LPARAM found) {
+  reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
+  return TRUE;
+}
+
+BOOL CALLBACK CollectBox(HWND window, LPARAM found) {
+  if (IsWindowVisible(window) && ClassOf(window) == L"#32770")
+    reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+  return TRUE;
+}
+
 std::vector<HWND> Children(HWND parent) {
   std::vector<HWND> children;
-  EnumChildWindows(
-      parent,
-      [](HWND child, LPARAM found) {
-        reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&children));
+  EnumChildWindows(parent, &CollectChild, reinterpret_cast<LPARAM>(&children));
   return children;
 }
 
@@ -57,14 +62,7 @@ std::wstring IconName(HICON icon) {
 
 std::vector<HWND> FindBoxes() {
   std::vector<HWND> boxes;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM found) {
-        if (IsWindowVisible(window) && ClassOf(window) == L"#32770")
-          reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&boxes));
+  EnumThreadWindows(GetCurrentThreadId(), &CollectBox, reinterpret_cast<LPARAM>(&boxes));
   return boxes;
 }
 
