@@ -21,4 +21,13 @@ DISPLAY=:$(head -n 1 "$ready")
 export DISPLAY
 status=0
 "$@" || status=$?
+# Wine's desktop process for the session leaves a moment after it; stopping
+# the display under it would make it complain.
+used=":$(head -n 1 "$ready")"
+unset DISPLAY
+tries=0
+while [ "$tries" -lt 50 ] && grep -qsz "^DISPLAY=$used\$" /proc/[0-9]*/environ; do
+  tries=$((tries + 1))
+  sleep 0.1
+done
 exit "$status"
