@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine, builds the plug-in for x86 and x64, and runs it.
-#   ./dev.sh demo             build and play one user session in the host simulator
+#   ./dev.sh demo [--scripted]  build and play one user session in the host simulator:
+#                             in a real window (on a virtual display without DISPLAY),
+#                             or --scripted without one
 #   ./dev.sh build            install what is missing, build both architectures
 #   ./dev.sh test [--x64]     build and run every test (--x64: skip the slow x86 lane)
 #   ./dev.sh package          zip and installer per architecture
@@ -11,7 +13,16 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CACHE=${DROPWELL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dropwell-send}
 PREFIX=$CACHE/wineprefix
 export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Only the demo's window uses the user's display; everything else runs without one.
+USER_DISPLAY=${DISPLAY:-}
 unset DISPLAY WAYLAND_DISPLAY
+
+# Commands run when dev.sh ends, in the order they were added.
+EXIT_STEPS=()
+at_exit() {
+  EXIT_STEPS+=("$1")
+  trap 'for step in "${EXIT_STEPS[@]}"; do eval "$step"; done' EXIT
+}
 
 say() { printf '== %s\n' "$*"; }
 
@@ -20,10 +31,13 @@ as_root() {
 }
 
 # The -posix compilers build everything; the plug-in links the -win32 runtime.
+# The host simulator's window runs on a virtual display; Wine's own fonts draw
+# its dialogs' text and title-bar buttons.
 PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest
-          wine wine64 wine32:i386 qemu-user nsis zip unzip osslsigncode openssl git)
+          wine wine64 wine32:i386 qemu-user nsis zip unzip osslsigncode openssl git
+          xvfb fonts-wine)
 
 install_packages() {
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -63,6 +77,13 @@ make_prefix() {
     /usr/lib/wine/wineserver -w
     touch "$PREFIX/.dropwell-ready"
   fi
+  # Wine's dialogs and title bars name Tahoma and Marlett, which this Wine
+  # finds only in the prefix's own Fonts folder.
+  local fonts=$PREFIX/drive_c/windows/Fonts
+  if [ ! -f "$fonts/marlett.ttf" ]; then
+    mkdir -p "$fonts"
+    cp /usr/share/wine/fonts/*.ttf "$fonts/"
+  fi
 }
 
 setup() {
@@ -88,7 +109,7 @@ build_all() {
 # that output would then wait for them forever: start them here, detached.
 start_wineserver() {
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true  # may already run
-  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  at_exit '/usr/lib/wine/wineserver -k 2>/dev/null || true'
   /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 }
 
@@ -150,7 +171,8 @@ win_path() {
   printf 'Z:%s' "${path//\//\\}"
 }
 
-# The 64-bit build only: a 32-bit process costs a minute here.
+# The 64-bit build only: a 32-bit process costs a minute here. The window
+# shows on the user's display, or on a virtual one made for the demo.
 run_demo() {
   local build=$ROOT/build/x64
   local scratch=$build/demo
@@ -159,12 +181,25 @@ run_demo() {
   rm -rf "$scratch"
   mkdir -p "$scratch"
   cp "$ROOT/tools/hostsim/sample/Harbour poster.cdr" "$scratch/"
-  say "host simulator: a changed drawing, saved and sent through the stub delivery application"
+  local session=(--delivery "$(win_path "$build/dwl-stub.exe")"
+                 --drawing "$(win_path "$scratch/Harbour poster.cdr")" --changed --answer ok)
   local code=0
-  "$build/wine-run" "$build/hostsim.exe" \
-    --delivery "$(win_path "$build/dwl-stub.exe")" \
-    --drawing "$(win_path "$scratch/Harbour poster.cdr")" \
-    --changed --answer ok || code=$?
+  if [ "${1:-}" = "--scripted" ]; then
+    say "host simulator: a changed drawing, saved and sent through the stub delivery application"
+    "$build/wine-run" "$build/hostsim.exe" "${session[@]}" || code=$?
+    return $code
+  fi
+  session+=(--window --pictures "$(win_path "$scratch")")
+  if [ -n "$USER_DISPLAY" ]; then
+    say "host simulator in a window on $USER_DISPLAY: a changed drawing, saved and sent"
+    DISPLAY=$USER_DISPLAY "$build/wine-run-display" "$build/hostsim.exe" "${session[@]}" || code=$?
+  else
+    say "host simulator in a window on a virtual display: a changed drawing, saved and sent"
+    sh "$ROOT/tools/hostsim/with_display.sh" "$build/wine-run-display" "$build/hostsim.exe" "${session[@]}" ||
+      code=$?
+  fi
+  say "pictures of the session, in order:"
+  ls -1 "$scratch"/*.png 2>/dev/null || echo "(none)"
   return $code
 }
 
@@ -186,7 +221,7 @@ case "$cmd" in
   demo)
     setup
     configure_build x64
-    run_demo
+    run_demo "$@"
     ;;
   build)
     setup
@@ -207,7 +242,7 @@ case "$cmd" in
     run_bench "$@"
     ;;
   *)
-    echo "usage: $0 {demo|test [--x64]|build|package|bench}" >&2
+    echo "usage: $0 {demo [--scripted]|test [--x64]|build|package|bench}" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,53 @@
+#include "testing/box_watch.h"
+
+#include "testing/import_hook.h"
+
+namespace testing_support {
+namespace {
+
+std::wstring FromAnsi(const char* text) {
+  if (!text) return L"";
+  const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  std::wstring wide(size > 0 ? size - 1 : 0, L'\0');
+  if (size > 1) MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], size);
+  return wide;
+}
+
+int WINAPI WatchMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
+  WatchedBox box;
+  box.ansi = true;
+  box.text = FromAnsi(text);
+  box.caption = FromAnsi(caption);
+  box.flags = flags;
+  box.owned = owner != nullptr;
+  const size_t index = MessageBoxWatch::Get().Begin(std::move(box));
+  const int result = MessageBoxA(owner, text, caption, flags);
+  MessageBoxWatch::Get().End(index, result);
+  return result;
+}
+
+int WINAPI WatchMessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
+  WatchedBox box;
+  box.text = text ? text : L"";
+  box.caption = caption ? caption : L"";
+  box.flags = flags;
+  box.owned = owner != nullptr;
+  const size_t index = MessageBoxWatch::Get().Begin(std::move(box));
+  const int result = MessageBoxW(owner, text, caption, flags);
+  MessageBoxWatch::Get().End(index, result);
+  return result;
+}
+
+}  // namespace
+
+MessageBoxWatch& MessageBoxWatch::Get() {
+  static MessageBoxWatch instance;
+  return instance;
+}
+
+void MessageBoxWatch::Install(HMODULE plugin) {
+  HookImport(plugin, "user32.dll", "MessageBoxA", reinterpret_cast<void*>(&WatchMessageBoxA));
+  HookImport(plugin, "user32.dll", "MessageBoxW", reinterpret_cast<void*>(&WatchMessageBoxW));
+}
+
+}  // namespace testing_support

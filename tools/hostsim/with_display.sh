@@ -1,0 +1,33 @@
+#!/bin/sh
+# Runs a command on a virtual X display of its own (Xvfb, on the first free
+# display number), and stops the display when the command ends.
+#   with_display.sh COMMAND [ARGS...]
+set -eu
+ready=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$ready" </dev/null >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$ready"' EXIT
+# Xvfb writes its display number once it accepts clients.
+tries=0
+while ! grep -q '[0-9]' "$ready"; do
+  if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 200 ]; then
+    echo "with_display.sh: Xvfb did not start" >&2
+    exit 1
+  fi
+  tries=$((tries + 1))
+  sleep 0.05
+done
+DISPLAY=:$(head -n 1 "$ready")
+export DISPLAY
+status=0
+"$@" || status=$?
+# Wine's desktop process for the session leaves a moment after it; stopping
+# the display under it would make it complain.
+used=":$(head -n 1 "$ready")"
+unset DISPLAY
+tries=0
+while [ "$tries" -lt 50 ] && grep -qsz "^DISPLAY=$used\$" /proc/[0-9]*/environ; do
+  tries=$((tries + 1))
+  sleep 0.1
+done
+exit "$status"
