@@ -270,7 +270,7 @@ class Generator {
       case Kind::kInvoke: MakeInvoke(step); break;
       case Kind::kTemp: step.p[0] = m_rng.Weighted({5, 1, 1, 1, 1, 1, 1}); break;
       case Kind::kRegistry:
-        step.p[0] = m_rng.Weighted({6, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+        step.p[0] = m_rng.Weighted({6, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
         step.p[1] = m_rng.Percent(70) ? 0 : 1;
         break;
       case Kind::kErrorSupport: step.p[1] = m_rng.Below(4); break;
@@ -302,8 +302,8 @@ class Generator {
       // What a live host lets the user do behind a box without an owner.
       static const Kind actions[] = {Kind::kInvoke, Kind::kInvoke, Kind::kClose,  Kind::kOpenSaved,
                                      Kind::kSwitch, Kind::kEdit,   Kind::kDeactivate, Kind::kDetach,
-                                     Kind::kAttach, Kind::kQuit};
-      const Kind kind = actions[m_rng.Weighted({4, 2, 2, 2, 1, 1, 2, 1, 1, 3})];
+                                     Kind::kAttach, Kind::kQuit,   Kind::kActivate};
+      const Kind kind = actions[m_rng.Weighted({4, 2, 2, 2, 1, 1, 2, 1, 1, 3, 1})];
       auto action = std::make_shared<Step>(Make(kind, depth + 1));
       if (kind == Kind::kInvoke) {
         // A click on the button again, or the host's state query.
@@ -452,7 +452,8 @@ std::string Describe(const Step& step) {
       static const char* const names[] = {"a REG_SZ path", "a REG_SZ path with spaces", "a REG_EXPAND_SZ path",
                                           "missing (value)", "missing (key)", "REG_BINARY without a terminator",
                                           "a REG_DWORD", "a path and one odd byte", "exactly 520 bytes",
-                                          "522 bytes", "empty data", "REG_SZ without a terminator"};
+                                          "522 bytes", "empty data", "REG_SZ without a terminator",
+                                          "520 bytes without a terminator"};
       return std::string("DwlApp is ") + names[p[0]] + (p[1] ? "; its program fails to start" : "");
     }
     case Kind::kErrorSupport: {
@@ -516,6 +517,14 @@ class Runner {
 
   Violation Run();
   long steps() const { return m_steps; }
+  void AddCoverage(Result& result) const {
+    result.boxes += m_boxes;
+    result.actionsBehindBoxes += m_actions;
+    result.quits += m_quit ? 1 : 0;
+    result.saves += m_saves;
+    result.copies += m_copies;
+    result.starts += m_starts;
+  }
 
  private:
   struct Frame {
@@ -606,6 +615,7 @@ class Runner {
 
   Violation m_violation;
   long m_steps = 0;
+  long m_boxes = 0, m_actions = 0, m_saves = 0, m_copies = 0, m_starts = 0;
 };
 
 void Runner::Attach(VGCore::IHostApplication* app) {
@@ -1063,7 +1073,8 @@ void Runner::Environment(const Step& step) {
         case 8: SetRegistry(REG_SZ, Bytes(L"C:\\" + std::wstring(256, L'd') + L'\0')); break;
         case 9: SetRegistry(REG_SZ, Bytes(L"C:\\" + std::wstring(257, L'd') + L'\0')); break;
         case 10: SetRegistry(REG_SZ, std::string()); break;
-        default: SetRegistry(REG_SZ, Bytes(exe)); break;
+        case 11: SetRegistry(REG_SZ, Bytes(exe)); break;
+        default: SetRegistry(REG_SZ, Bytes(L"C:\\" + std::wstring(257, L'd'))); break;
       }
       break;
     }
@@ -1241,7 +1252,11 @@ int Runner::OnBox(const Box& box) {
     action = reply.action.get();
   }
   Trace("box " + Show(box.caption) + ": " + Show(box.text, 48));
-  if (action) Execute(*action);
+  ++m_boxes;
+  if (action) {
+    ++m_actions;
+    Execute(*action);
+  }
   Trace("  answered " + std::to_string(answer));
   if (box.text == kQuestion) frame->agreed = frame->agreed || answer != IDCANCEL;
   return answer;
@@ -1263,6 +1278,7 @@ void Runner::OnCall(const std::wstring& call) {
 
 void Runner::OnSave(fake::FakeDocument& document, bool inPlace, const std::wstring& target) {
   Frame* frame = m_frames.empty() ? nullptr : m_frames.back();
+  ++(inPlace ? m_saves : m_copies);
   if (inPlace) {
     // The answer saves whatever drawing is active by then: every step of a send
     // acts on the drawing active at that moment, whichever the question was about.
@@ -1286,6 +1302,7 @@ void Runner::OnSave(fake::FakeDocument& document, bool inPlace, const std::wstri
 void Runner::OnStart(const wchar_t* commandLine) {
   const std::wstring line = commandLine ? commandLine : L"(null)";
   Trace("process start: " + Show(line, 200));
+  ++m_starts;
   Frame* frame = m_frames.empty() ? nullptr : m_frames.back();
   if (!frame || !frame->send) {
     Break("processes start only from a send", Show(line));
@@ -1307,11 +1324,13 @@ struct Outcome {
   long steps = 0;
 };
 
-Outcome RunOnce(World& world, const Sequence& sequence, const Print* trace, const Options& options) {
+Outcome RunOnce(World& world, const Sequence& sequence, const Print* trace, const Options& options,
+                Result* coverage = nullptr) {
   Runner runner(world, sequence, trace, options);
   Outcome outcome;
   outcome.violation = runner.Run();
   outcome.steps = runner.steps();
+  if (coverage) runner.AddCoverage(*coverage);
   return outcome;
 }
 
@@ -1389,7 +1408,7 @@ Result Run(const Options& options) {
     if (options.seconds > 0 && Seconds(start) >= options.seconds) break;
     const uint64_t seed = options.seed + static_cast<uint64_t>(i);
     const Sequence sequence = Generator(seed).Make(seed);
-    const Outcome outcome = RunOnce(world, sequence, options.trace ? &print : nullptr, options);
+    const Outcome outcome = RunOnce(world, sequence, options.trace ? &print : nullptr, options, &result);
     ++result.sequences;
     result.steps += outcome.steps;
     if (outcome.violation.empty()) continue;
@@ -1417,6 +1436,15 @@ Result Run(const Options& options) {
   }
   result.seconds = Seconds(start);
   return result;
+}
+
+std::string Coverage(const Result& result) {
+  char line[240];
+  snprintf(line, sizeof(line),
+           "reached: %ld boxes, %ld host actions behind them, %ld quits while a box was open, %ld saves in place, "
+           "%ld copies, %ld process starts",
+           result.boxes, result.actionsBehindBoxes, result.quits, result.saves, result.copies, result.starts);
+  return line;
 }
 
 std::string Summary(const Result& result) {

@@ -43,9 +43,14 @@ struct Result {
   long violations = 0;  // sequences that broke an invariant
   double seconds = 0;
   std::vector<Finding> findings;  // the first `reports` of them, shrunk
+  // How far the sequences got, to judge what a budget covered.
+  long boxes = 0, actionsBehindBoxes = 0, quits = 0, saves = 0, copies = 0, starts = 0;
 };
 
 Result Run(const Options& options);
+
+// What the sequences reached: boxes, actions behind them, saves, processes.
+std::string Coverage(const Result& result);
 
 // fuzz: <sequences> sequences, <steps> steps, <violations> violations, <steps/s> steps/s
 std::string Summary(const Result& result);

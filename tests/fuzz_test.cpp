@@ -35,8 +35,9 @@ TEST(HostProtocolFuzz, NoSequenceBreaksTheContract) {
   options.seconds = kBudgetSeconds;
   options.print = output.Printer();
   const fuzz::Result result = fuzz::Run(options);
-  printf("%s\n", fuzz::Summary(result).c_str());
+  printf("%s\n%s\n", fuzz::Coverage(result).c_str(), fuzz::Summary(result).c_str());
   EXPECT_EQ(result.violations, 0) << output.lines;
+  EXPECT_GT(result.starts, 0) << "no sequence got as far as starting the delivery application";
   EXPECT_GT(result.sequences, 0);
   EXPECT_GT(result.steps, 2 * result.sequences) << "sequences of nothing but their start and end";
 }

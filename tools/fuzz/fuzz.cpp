@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   printf("seeds from %llu\n", static_cast<unsigned long long>(options.seed));
   fflush(stdout);
   const fuzz::Result result = fuzz::Run(options);
+  printf("%s\n", fuzz::Coverage(result).c_str());
   printf("%s\n", fuzz::Summary(result).c_str());
   fflush(stdout);
   return result.violations == 0 ? 0 : 1;
