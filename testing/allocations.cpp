@@ -78,7 +78,9 @@ HRESULT WINAPI HookVariantClear(VARIANTARG* value) {
 }  // namespace
 
 Allocations& Allocations::Get() {
-  static Allocations instance;
+  // Never destroyed: the plug-in still frees and closes through the hooks
+  // when it is unloaded, after the program's own statics are gone.
+  static Allocations& instance = *new Allocations;
   return instance;
 }
 

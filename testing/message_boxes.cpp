@@ -36,7 +36,9 @@ int WINAPI FakeMessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags
 }  // namespace
 
 MessageBoxes& MessageBoxes::Get() {
-  static MessageBoxes instance;
+  // Never destroyed: the plug-in still frees and closes through the hooks
+  // when it is unloaded, after the program's own statics are gone.
+  static MessageBoxes& instance = *new MessageBoxes;
   return instance;
 }
 

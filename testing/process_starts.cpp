@@ -35,7 +35,9 @@ BOOL WINAPI HookCloseHandle(HANDLE handle) {
 }  // namespace
 
 ProcessStarts& ProcessStarts::Get() {
-  static ProcessStarts instance;
+  // Never destroyed: the plug-in still frees and closes through the hooks
+  // when it is unloaded, after the program's own statics are gone.
+  static ProcessStarts& instance = *new ProcessStarts;
   return instance;
 }
 

@@ -19,7 +19,9 @@ LONG WINAPI HookRegCloseKey(HKEY key) {
 }  // namespace
 
 RegistryKeys& RegistryKeys::Get() {
-  static RegistryKeys instance;
+  // Never destroyed: the plug-in still frees and closes through the hooks
+  // when it is unloaded, after the program's own statics are gone.
+  static RegistryKeys& instance = *new RegistryKeys;
   return instance;
 }
 
