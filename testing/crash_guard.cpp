@@ -6,6 +6,22 @@
 #include "testing/import_hook.h"
 
 namespace testing_support {
+
+std::wstring Crash::Describe() const {
+  wchar_t text[160];
+  if (code == 0) {
+    swprintf(text, 160, L"abort() called from %p (an exception escaped, or terminate)", address);
+  } else if (code == EXCEPTION_ACCESS_VIOLATION) {
+    swprintf(text, 160, L"access violation at %p %s %p", address, data[0] == 0 ? L"reading" : L"writing",
+             reinterpret_cast<void*>(data[1]));
+  } else {
+    swprintf(text, 160, L"exception 0x%08lX at %p", static_cast<unsigned long>(code), address);
+  }
+  return text;
+}
+
+#if defined(_WIN64)
+
 namespace {
 
 // One guard at a time: everything runs on the thread that calls the plug-in.
@@ -25,13 +41,8 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
   for (DWORD i = 0; i < 2 && i < record.NumberParameters; ++i) g_crash.data[i] = record.ExceptionInformation[i];
   // Resume in Land, on the stack below the fault, as if it had been called there.
   CONTEXT& context = *info->ContextRecord;
-#if defined(_WIN64)
   context.Rsp = ((context.Rsp - 512) & ~static_cast<DWORD64>(15)) - 8;
   context.Rip = reinterpret_cast<DWORD64>(&Land);
-#else
-  context.Esp = ((context.Esp - 512) & ~static_cast<DWORD>(15)) - 4;
-  context.Eip = reinterpret_cast<DWORD>(&Land);
-#endif
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -47,18 +58,7 @@ void __cdecl HookAbort() {
 
 }  // namespace
 
-std::wstring Crash::Describe() const {
-  wchar_t text[160];
-  if (code == 0) {
-    swprintf(text, 160, L"abort() called from %p (an exception escaped, or terminate)", address);
-  } else if (code == EXCEPTION_ACCESS_VIOLATION) {
-    swprintf(text, 160, L"access violation at %p %s %p", address, data[0] == 0 ? L"reading" : L"writing",
-             reinterpret_cast<void*>(data[1]));
-  } else {
-    swprintf(text, 160, L"exception 0x%08lX at %p", static_cast<unsigned long>(code), address);
-  }
-  return text;
-}
+bool CrashGuard::Recovers() { return true; }
 
 void CrashGuard::Install(HMODULE plugin) {
   static bool installed = false;
@@ -69,25 +69,34 @@ void CrashGuard::Install(HMODULE plugin) {
 
 bool CrashGuard::Run(void (*body)(void* context), void* context, Crash* crash) {
   LPTOP_LEVEL_EXCEPTION_FILTER volatile previous = SetUnhandledExceptionFilter(&OnUnhandled);
-#if !defined(_WIN64)
-  // Frames registered by the exception dispatch below are abandoned with the rest.
-  NT_TIB* volatile tib = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
-  EXCEPTION_REGISTRATION_RECORD* volatile chain = tib->ExceptionList;
-#endif
   volatile bool finished = true;
   g_active = true;
   if (__builtin_setjmp(g_landing) == 0) {
     body(context);
   } else {
     finished = false;
-#if !defined(_WIN64)
-    tib->ExceptionList = chain;
-#endif
     if (crash) *crash = g_crash;
   }
   g_active = false;
   SetUnhandledExceptionFilter(previous);
   return finished;
 }
+
+#else  // 32-bit
+
+// Wine's 32-bit exception dispatch, under the emulator that runs 32-bit
+// programs here, does not survive a resume elsewhere (seen: the fault
+// reported with another code, then Wine's own stack check failing). A crash
+// there ends the test process, which fails the lane all the same.
+bool CrashGuard::Recovers() { return false; }
+
+void CrashGuard::Install(HMODULE) {}
+
+bool CrashGuard::Run(void (*body)(void* context), void* context, Crash*) {
+  body(context);
+  return true;
+}
+
+#endif
 
 }  // namespace testing_support

@@ -21,6 +21,8 @@ struct Crash {
 // not unwound; whatever they held is leaked, which is the price of going on.
 class CrashGuard {
  public:
+  // False where the guard cannot come back from a crash and only runs `body`.
+  static bool Recovers();
   // Routes the plug-in module's abort() here. Idempotent.
   static void Install(HMODULE plugin);
   static bool Run(void (*body)(void* context), void* context, Crash* crash);
