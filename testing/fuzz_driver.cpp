@@ -141,6 +141,7 @@ enum class Kind : uint8_t {
   kOpenSaved, kOpenNew, kClose, kSwitch, kEdit, kSetModified, kUserSave,
   kAddBar, kRemoveBar, kRelabel, kEmptyBar, kRemoveButton, kDuplicateButton, kInstallFolder,
   kTemp, kRegistry, kErrorSupport, kFailHostCall, kFailAllocation,
+  kDuringCall,  // the host acts from inside one of its own calls, as hosts deliver events
   kQuit,  // only while a box is open: Deactivate, DetachApplication, the host's last Release
   kCount
 };
@@ -164,6 +165,7 @@ struct Step {
   bool nullParams = false;
   std::vector<Arg> args;  // in rgvarg order (the last argument first)
   std::vector<Reply> replies;
+  std::shared_ptr<Step> during;  // kDuringCall: what the host does
 };
 
 struct Sequence {
@@ -174,6 +176,7 @@ struct Sequence {
 
 const wchar_t* const kFiles[] = {L"Poster.cdr", L"Leaflet.cdr", L"Harbour map with spaces.cdr",
                                  L"\u00C9t\u00E9 \u6D77.cdr"};
+constexpr wchar_t kWideFolder[] = L"\u00DCbertragung \u6D77";
 const wchar_t* const kBarNames[] = {L"Standard", L"Property Bar", L"Status Bar", L"Toolbox", L"Text", L"standard"};
 const VARIANT_BOOL kModifiedValues[] = {VARIANT_TRUE, VARIANT_FALSE, 1, 2, 0x7FFF};
 const wchar_t* const kInstallFolders[] = {L"C:\\Program Files\\Corel\\Draw\\", L"C:\\Program Files\\Corel\\Draw",
@@ -185,6 +188,10 @@ const wchar_t* const kOps[] = {L"CurrentDocument", L"OpenDrawing", L"InstallFold
                                L"ControlCount", L"ControlAt", L"AddButton", L"Label",
                                L"Label=Send by Dropwell", L"SetIconFile", L""};
 constexpr int kOpCount = sizeof(kOps) / sizeof(kOps[0]);
+// Where a host most often runs something of its own: events it raises for
+// documents opened, saved and closed, and the subscription changing.
+const int kDuringOps[] = {0, 1, 4, 5, 8, 9, 10, 13, 22};
+constexpr int kDuringOpCount = sizeof(kDuringOps) / sizeof(kDuringOps[0]);
 
 struct Refusal {
   HRESULT hr;
@@ -254,7 +261,7 @@ class Generator {
         /*kAddBar*/ 2, /*kRemoveBar*/ 1, /*kRelabel*/ 2, /*kEmptyBar*/ 1, /*kRemoveButton*/ 2,
         /*kDuplicateButton*/ 2, /*kInstallFolder*/ 1,
         /*kTemp*/ 3, /*kRegistry*/ 3, /*kErrorSupport*/ 1, /*kFailHostCall*/ 7, /*kFailAllocation*/ 4,
-        /*kQuit*/ 0};
+        /*kDuringCall*/ 4, /*kQuit*/ 0};
     return Make(static_cast<Kind>(m_rng.Weighted(weights)), 0);
   }
 
@@ -268,7 +275,7 @@ class Generator {
       case Kind::kQuery: step.p[0] = m_rng.Below(9); break;
       case Kind::kTypeInfo: step.p[0] = m_rng.Below(3); break;
       case Kind::kInvoke: MakeInvoke(step); break;
-      case Kind::kTemp: step.p[0] = m_rng.Weighted({5, 1, 1, 1, 1, 1, 1}); break;
+      case Kind::kTemp: step.p[0] = m_rng.Weighted({5, 1, 1, 1, 1, 1, 1, 1}); break;
       case Kind::kRegistry:
         step.p[0] = m_rng.Weighted({6, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
         step.p[1] = m_rng.Percent(70) ? 0 : 1;
@@ -285,6 +292,11 @@ class Generator {
         step.p[1] = 1 + m_rng.Below(30);
         step.p[2] = m_rng.Percent(30);
         break;
+      case Kind::kDuringCall:
+        step.p[1] = m_rng.Percent(60) ? kDuringOps[m_rng.Below(kDuringOpCount)] : m_rng.Below(kOpCount);
+        step.p[2] = 1 + m_rng.Below(2);
+        step.during = Action(depth);
+        break;
       default: break;
     }
     if (kind == Kind::kActivate || kind == Kind::kDeactivate || kind == Kind::kInvoke) {
@@ -298,23 +310,26 @@ class Generator {
     Reply reply;
     static const int answers[] = {IDOK, IDCANCEL, 0, IDYES, IDABORT};
     reply.answer = answers[m_rng.Weighted({60, 30, 4, 3, 3})];
-    if (depth < 2 && m_rng.Percent(40)) {
-      // What a live host lets the user do behind a box without an owner.
-      static const Kind actions[] = {Kind::kInvoke, Kind::kInvoke, Kind::kClose,  Kind::kOpenSaved,
-                                     Kind::kSwitch, Kind::kEdit,   Kind::kDeactivate, Kind::kDetach,
-                                     Kind::kAttach, Kind::kQuit,   Kind::kActivate};
-      const Kind kind = actions[m_rng.Weighted({4, 2, 2, 2, 1, 1, 2, 1, 1, 3, 1})];
-      auto action = std::make_shared<Step>(Make(kind, depth + 1));
-      if (kind == Kind::kInvoke) {
-        // A click on the button again, or the host's state query.
-        action->id = m_rng.Percent(60) ? 20 : 21;
-        action->nullParams = false;
-        action->p[0] = 0;
-        action->args = ProperArgs(action->id, Bytes(kCommand));
-      }
-      reply.action = action;
-    }
+    if (depth < 2 && m_rng.Percent(40)) reply.action = Action(depth);
     return reply;
+  }
+
+  // What a live host lets the user do behind a box without an owner, or
+  // does itself while one of its calls runs.
+  std::shared_ptr<Step> Action(int depth) {
+    static const Kind actions[] = {Kind::kInvoke, Kind::kInvoke, Kind::kClose,  Kind::kOpenSaved,
+                                   Kind::kSwitch, Kind::kEdit,   Kind::kDeactivate, Kind::kDetach,
+                                   Kind::kAttach, Kind::kQuit,   Kind::kActivate};
+    const Kind kind = actions[m_rng.Weighted({4, 2, 2, 2, 1, 1, 2, 1, 1, 3, 1})];
+    auto action = std::make_shared<Step>(Make(kind, depth + 1));
+    if (kind == Kind::kInvoke) {
+      // A click on the button again, or the host's state query.
+      action->id = m_rng.Percent(60) ? 20 : 21;
+      action->nullParams = false;
+      action->p[0] = 0;
+      action->args = ProperArgs(action->id, Bytes(kCommand));
+    }
+    return action;
   }
 
   std::vector<Arg> ProperArgs(DISPID id, const std::string& identifier) {
@@ -445,7 +460,8 @@ std::string Describe(const Step& step) {
     case Kind::kInstallFolder: return HostName(step) + "the install folder is " + Show(kInstallFolders[p[1] % 4]);
     case Kind::kTemp: {
       static const char* const names[] = {"the scratch folder", "unset", "empty", "the scratch folder with a trailing backslash",
-                                          "the drawings' own folder", "a 300-character path", "a folder that does not exist"};
+                                          "the drawings' own folder", "a 300-character path", "a folder that does not exist",
+                                          "a folder with a name beyond ASCII"};
       return std::string("TEMP is ") + names[p[0]];
     }
     case Kind::kRegistry: {
@@ -470,6 +486,11 @@ std::string Describe(const Step& step) {
     }
     case Kind::kFailAllocation:
       return "allocation #" + std::to_string(p[1]) + " from now" + (p[2] ? " and on" : "") + " fails";
+    case Kind::kDuringCall: {
+      const std::wstring op = kOps[p[1]];
+      return HostName(step) + "inside " + Utf8(op) + " #" + std::to_string(p[2]) + " from now, the host does {" +
+             (step.during ? Describe(*step.during) : std::string("nothing")) + "}";
+    }
     case Kind::kQuit: return "the host quits (Deactivate, DetachApplication, its last Release)";
     case Kind::kCount: break;
   }
@@ -490,6 +511,7 @@ class World {
     docs = testing_support::MakeScratchFolder(L"fuzz-docs");
     temp = testing_support::MakeScratchFolder(L"fuzz-temp");
     CreateDirectoryW((docs + L"\\Dropwell Delivery").c_str(), nullptr);
+    CreateDirectoryW((temp + L"\\" + kWideFolder).c_str(), nullptr);
   }
   ~World() { ProcessStarts::Get().Reset(); }
 
@@ -537,6 +559,7 @@ class Runner {
     int calls = 0, boxes = 0;
     bool agreed = false;    // the save question got an answer other than Cancel
     bool appTaken = false;  // the host took back the application this call started with
+    bool inBox = false;     // waiting for the answer to one of its boxes
     std::wstring copy;      // where this send wrote its copy
   };
 
@@ -580,7 +603,7 @@ class Runner {
 
   // --- what the hooks and fakes report ---
   int OnBox(const Box& box);
-  void OnCall(const std::wstring& call);
+  void OnCall(fake::Host& host, const std::wstring& call);
   void OnSave(fake::FakeDocument& document, bool inPlace, const std::wstring& target);
   void OnStart(const wchar_t* commandLine);
   void CheckBox(const Box& box);
@@ -604,6 +627,12 @@ class Runner {
   bool m_crashed = false;
   bool m_faultArmed = false;
   std::vector<Frame*> m_frames;
+  struct Trigger {
+    fake::Host* host = nullptr;
+    std::wstring op;
+    int nth = 0;
+    const Step* action = nullptr;
+  } m_during;
 
   // The world as the plug-in should find it.
   std::wstring m_temp;  // empty: unset or empty
@@ -619,10 +648,13 @@ class Runner {
 };
 
 void Runner::Attach(VGCore::IHostApplication* app) {
-  if (app != m_attached) {
-    // Whatever was running started with the application just taken back.
-    for (Frame* frame : m_frames) frame->appTaken = true;
-  }
+  // Whatever was running started with the application just taken back. Only
+  // a box is a point where an operation asks whether to go on: one that the
+  // host interrupts from inside one of its own calls still holds the
+  // application it works with, and may finish its run on it.
+  if (app != m_attached)
+    for (Frame* frame : m_frames)
+      if (frame->inBox) frame->appTaken = true;
   m_attached = app;
 }
 
@@ -667,7 +699,7 @@ Violation Runner::Run() {
     host->AddBar(L"Property Bar", {L"Width"});
     host->AddBar(L"Status Bar", {L"Zoom"});
     host->AddBar(L"Toolbox", {L"Pick"});
-    host->onCall = [this](const std::wstring& call) { OnCall(call); };
+    host->onCall = [this, host](const std::wstring& call) { OnCall(*host, call); };
     host->onSave = [this](fake::FakeDocument& document, bool inPlace, const std::wstring& target) {
       OnSave(document, inPlace, target);
     };
@@ -758,7 +790,7 @@ void Runner::Execute(const Step& step) {
   // A host that has quit calls nothing more.
   if (m_quit) return;
   const bool topLevel = m_frames.empty();
-  if (!topLevel) Trace("the host, behind the box: " + Describe(step));
+  if (!topLevel) Trace("the host, meanwhile: " + Describe(step));
   HRESULT hr = S_OK;
   switch (step.kind) {
     case Kind::kAttach: {
@@ -856,6 +888,7 @@ void Runner::Execute(const Step& step) {
     case Kind::kErrorSupport:
     case Kind::kFailHostCall:
     case Kind::kFailAllocation:
+    case Kind::kDuringCall:
       Environment(step);
       break;
     default:
@@ -1046,7 +1079,8 @@ void Runner::Environment(const Step& step) {
         case 3: m_temp = scratch + L"\\"; break;
         case 4: m_temp = m_world.docs; break;
         case 5: m_temp = scratch + L"\\" + std::wstring(300, L'x'); break;
-        default: m_temp = L"C:\\no such folder"; break;
+        case 6: m_temp = L"C:\\no such folder"; break;
+        default: m_temp = scratch + L"\\" + kWideFolder; break;
       }
       SetEnvironmentVariableW(L"TEMP", m_tempSet ? m_temp.c_str() : nullptr);
       break;
@@ -1098,6 +1132,13 @@ void Runner::Environment(const Step& step) {
       Allocations::Get().FailAt(p[1], p[2] != 0);
       m_faultArmed = true;
       break;
+    case Kind::kDuringCall:
+      m_during.host = &HostOf(step);
+      m_during.op = kOps[p[1]];
+      m_during.nth = m_during.host->CallCount(m_during.op) + p[2];
+      // Waits for its call, however many steps that takes.
+      m_during.action = step.during.get();
+      break;
     default: break;
   }
 }
@@ -1132,6 +1173,9 @@ void Runner::End() {
       Entered entered(*this, frame);
       ExpectS_OK(m_plugin->Deactivate(), "Deactivate");
     }
+  }
+  // The host may have quit from inside that Deactivate.
+  if (!m_quit) {
     CheckSettled(nullptr);
     ExpectS_OK(m_plugin->DetachApplication(), "DetachApplication");
     Attach(nullptr);
@@ -1255,14 +1299,16 @@ int Runner::OnBox(const Box& box) {
   ++m_boxes;
   if (action) {
     ++m_actions;
+    frame->inBox = true;
     Execute(*action);
+    frame->inBox = false;
   }
   Trace("  answered " + std::to_string(answer));
   if (box.text == kQuestion) frame->agreed = frame->agreed || answer != IDCANCEL;
   return answer;
 }
 
-void Runner::OnCall(const std::wstring& call) {
+void Runner::OnCall(fake::Host& host, const std::wstring& call) {
   Trace("host: " + Show(call, 60));
   Frame* frame = m_frames.empty() ? nullptr : m_frames.back();
   if (!frame) {
@@ -1274,6 +1320,15 @@ void Runner::OnCall(const std::wstring& call) {
   Expect(!frame->appTaken, "nothing more once the host took its application back", Show(call));
   if (call.compare(0, 9, L"AddButton") == 0)
     Expect(++frame->buttons <= 1, "one button at most per activation", "a second AddButton");
+  const std::wstring op = call.substr(0, call.find(L'('));
+  if (m_during.action && &host == m_during.host && (m_during.op.empty() || op == m_during.op) &&
+      host.CallCount(m_during.op) == m_during.nth) {
+    const Step* action = m_during.action;
+    m_during = Trigger();
+    ++m_actions;
+    Trace("inside " + Show(call, 40) + ":");
+    Execute(*action);
+  }
 }
 
 void Runner::OnSave(fake::FakeDocument& document, bool inPlace, const std::wstring& target) {
@@ -1334,7 +1389,8 @@ Outcome RunOnce(World& world, const Sequence& sequence, const Print* trace, cons
   return outcome;
 }
 
-// Drops steps, then the actions behind boxes, while the same rule still breaks.
+// Drops steps, then what the host does behind boxes and inside its calls,
+// while the same rule still breaks.
 Sequence Shrink(World& world, Sequence sequence, const std::string& rule, const Options& options) {
   int budget = 4000;
   const auto fails = [&](const Sequence& candidate) {
@@ -1361,6 +1417,11 @@ Sequence Shrink(World& world, Sequence sequence, const std::string& rule, const 
     if (chunk == 1) break;
   }
   for (size_t i = 0; i < sequence.steps.size(); ++i) {
+    if (sequence.steps[i].during) {
+      Sequence candidate = sequence;
+      candidate.steps[i].during.reset();
+      if (fails(candidate)) sequence = candidate;
+    }
     for (size_t r = sequence.steps[i].replies.size(); r-- > 0;) {
       Sequence candidate = sequence;
       candidate.steps[i].replies.erase(candidate.steps[i].replies.begin() + static_cast<long>(r));
@@ -1441,7 +1502,8 @@ Result Run(const Options& options) {
 std::string Coverage(const Result& result) {
   char line[240];
   snprintf(line, sizeof(line),
-           "reached: %ld boxes, %ld host actions behind them, %ld quits while a box was open, %ld saves in place, "
+           "reached: %ld boxes, %ld host actions behind boxes or inside host calls, %ld host quits in mid-call, "
+           "%ld saves in place, "
            "%ld copies, %ld process starts",
            result.boxes, result.actionsBehindBoxes, result.quits, result.saves, result.copies, result.starts);
   return line;
