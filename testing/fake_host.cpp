@@ -526,10 +526,11 @@ long Host::OutstandingRefs() const {
 
 Host::Outcome Host::Enter(const std::wstring& call, HRESULT* hr) {
   calls.push_back(call);
-  if (onCall) onCall(call);
   const std::wstring op = call.substr(0, call.find(L'('));
   const int opCount = ++m_counts[op];
   const int total = static_cast<int>(calls.size());
+  // Counted already, so the observer sees this call in CallCount.
+  if (onCall) onCall(call);
   for (const Script& script : m_scripts) {
     const int count = script.op.empty() ? total : (script.op == op ? opCount : 0);
     if (count == 0) continue;

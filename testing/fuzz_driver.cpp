@@ -561,6 +561,7 @@ class Runner {
     bool appTaken = false;  // the host took back the application this call started with
     bool inBox = false;     // waiting for the answer to one of its boxes
     std::wstring copy;      // where this send wrote its copy
+    std::wstring leaf;      // the file name this send last read
   };
 
   class Entered {
@@ -1321,6 +1322,9 @@ void Runner::OnCall(fake::Host& host, const std::wstring& call) {
   if (call.compare(0, 9, L"AddButton") == 0)
     Expect(++frame->buttons <= 1, "one button at most per activation", "a second AddButton");
   const std::wstring op = call.substr(0, call.find(L'('));
+  // Asked of the drawing in front, which the call is made on.
+  if (op == L"LeafName" && host.Active())
+    frame->leaf = host.Active()->path.empty() ? host.Active()->title : fake::LeafOf(host.Active()->path);
   if (m_during.action && &host == m_during.host && (m_during.op.empty() || op == m_during.op) &&
       host.CallCount(m_during.op) == m_during.nth) {
     const Step* action = m_during.action;
@@ -1340,8 +1344,11 @@ void Runner::OnSave(fake::FakeDocument& document, bool inPlace, const std::wstri
     Expect(frame && frame->send && frame->agreed, "a drawing's own file changes only by a save the user agreed to",
            "SaveInPlace of " + Show(target) + " without an answer to the question");
   } else {
-    const std::wstring leaf = document.path.empty() ? document.title : fake::LeafOf(document.path);
-    const std::wstring copy = m_temp + L"\\" + leaf;
+    // The name is the one the send read. The drawing written is whichever is
+    // in front by then, as every step of a send acts on the drawing active at
+    // that moment: one brought to the front from inside the host's LeafName
+    // goes out under the name read just before.
+    const std::wstring copy = m_temp + L"\\" + (frame ? frame->leaf : std::wstring());
     Expect(frame && frame->send, "a drawing's own file changes only by a save the user agreed to",
            "SaveUnderName outside a send");
     // The copy goes to TEMP under the drawing's file name, over whatever is
