@@ -58,8 +58,6 @@ void __cdecl HookAbort() {
 
 }  // namespace
 
-bool CrashGuard::Recovers() { return true; }
-
 void CrashGuard::Install(HMODULE plugin) {
   static bool installed = false;
   if (installed) return;
@@ -88,8 +86,6 @@ bool CrashGuard::Run(void (*body)(void* context), void* context, Crash* crash) {
 // programs here, does not survive a resume elsewhere (seen: the fault
 // reported with another code, then Wine's own stack check failing). A crash
 // there ends the test process, which fails the lane all the same.
-bool CrashGuard::Recovers() { return false; }
-
 void CrashGuard::Install(HMODULE) {}
 
 bool CrashGuard::Run(void (*body)(void* context), void* context, Crash*) {

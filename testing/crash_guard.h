@@ -19,10 +19,9 @@ struct Crash {
 // noexcept entry point ends) comes back here instead: true when it ran to its
 // end, false with `crash` filled when it did not. The frames it abandons are
 // not unwound; whatever they held is leaked, which is the price of going on.
+// The 32-bit build only runs `body`: a crash there ends the process.
 class CrashGuard {
  public:
-  // False where the guard cannot come back from a crash and only runs `body`.
-  static bool Recovers();
   // Routes the plug-in module's abort() here. Idempotent.
   static void Install(HMODULE plugin);
   static bool Run(void (*body)(void* context), void* context, Crash* crash);

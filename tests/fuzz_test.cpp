@@ -82,8 +82,10 @@ TEST(HostProtocolFuzz, ShrinksAFailureToTheStepsThatCauseItAndReplaysItBySeed) {
   EXPECT_NE(replayOutput.lines.find("step 2: "), std::string::npos) << "no step-by-step trace";
 }
 
+// Only the 64-bit guard comes back from a crash; in the 32-bit lane a crash
+// ends the one test process.
+#if defined(_WIN64)
 TEST(CrashGuard, WhatWouldEndTheProcessComesBackAndTheProcessGoesOn) {
-  if (!testing_support::CrashGuard::Recovers()) GTEST_SKIP() << "a crash ends this process";
   for (int round = 0; round < 2; ++round) {
     testing_support::Crash crash;
     const bool finished = testing_support::CrashGuard::Run(
@@ -97,5 +99,6 @@ TEST(CrashGuard, WhatWouldEndTheProcessComesBackAndTheProcessGoesOn) {
   EXPECT_TRUE(testing_support::CrashGuard::Run([](void* context) { ++*static_cast<int*>(context); }, &ran, nullptr));
   EXPECT_EQ(ran, 1);
 }
+#endif
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The host-protocol fuzzer from the command line:
 //   fuzz [--seed N] [--sequences N | --minutes M]
-// With only --seed, replays that one sequence step by step (and, when it
-// breaks a rule, the shrunk sequence too). Ends with one line:
+// Runs for a minute when given no budget. With only --seed, replays that one
+// sequence step by step (and, when it breaks a rule, the shrunk sequence
+// too). Ends with one line:
 //   fuzz: <sequences> sequences, <steps> steps, <violations> violations, <steps/s> steps/s
 // Exit code 0 only when no rule broke; 2 for bad options.
 
