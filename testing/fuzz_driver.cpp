@@ -91,7 +91,7 @@ class Runner {
   long steps() const { return m_steps; }
   void AddCoverage(Result& result) const {
     result.boxes += m_boxes;
-    result.actionsBehindBoxes += m_actions;
+    result.hostActions += m_actions;
     result.quits += m_quit ? 1 : 0;
     result.saves += m_saves;
     result.copies += m_copies;
@@ -1062,7 +1062,7 @@ std::string Coverage(const Result& result) {
            "reached: %ld boxes, %ld host actions behind boxes or inside host calls, %ld host quits in mid-call, "
            "%ld saves in place, "
            "%ld copies, %ld process starts",
-           result.boxes, result.actionsBehindBoxes, result.quits, result.saves, result.copies, result.starts);
+           result.boxes, result.hostActions, result.quits, result.saves, result.copies, result.starts);
   return line;
 }
 

@@ -43,8 +43,9 @@ struct Result {
   long violations = 0;  // sequences that broke an invariant
   double seconds = 0;
   std::vector<Finding> findings;  // the first `reports` of them, shrunk
-  // How far the sequences got, to judge what a budget covered.
-  long boxes = 0, actionsBehindBoxes = 0, quits = 0, saves = 0, copies = 0, starts = 0;
+  // How far the sequences got, to judge what a budget covered. Host actions
+  // are those behind boxes and inside the host's own calls.
+  long boxes = 0, hostActions = 0, quits = 0, saves = 0, copies = 0, starts = 0;
 };
 
 Result Run(const Options& options);
