@@ -108,15 +108,18 @@ class Runner {
     int buttons = 0, starts = 0;
     int calls = 0, boxes = 0;
     bool agreed = false;    // the save question got an answer other than Cancel
-    bool appTaken = false;  // the host took back the application this call started with
-    bool inBox = false;     // waiting for the answer to one of its boxes
+    VGCore::IHostApplication* app = nullptr;  // the application attached when it began
+    bool appTaken = false;  // a box of it returned with another application attached
     std::wstring copy;      // where this send wrote its copy
     std::wstring leaf;      // the file name this send last read
   };
 
   class Entered {
    public:
-    Entered(Runner& runner, Frame& frame) : m_runner(runner) { runner.m_frames.push_back(&frame); }
+    Entered(Runner& runner, Frame& frame) : m_runner(runner) {
+      frame.app = runner.m_attached;
+      runner.m_frames.push_back(&frame);
+    }
     ~Entered() { m_runner.m_frames.pop_back(); }
 
    private:
@@ -198,16 +201,7 @@ class Runner {
   long m_boxes = 0, m_actions = 0, m_saves = 0, m_copies = 0, m_starts = 0;
 };
 
-void Runner::Attach(VGCore::IHostApplication* app) {
-  // Whatever was running started with the application just taken back. Only
-  // a box is a point where an operation asks whether to go on: one that the
-  // host interrupts from inside one of its own calls still holds the
-  // application it works with, and may finish its run on it.
-  if (app != m_attached)
-    for (Frame* frame : m_frames)
-      if (frame->inBox) frame->appTaken = true;
-  m_attached = app;
-}
+void Runner::Attach(VGCore::IHostApplication* app) { m_attached = app; }
 
 fake::FakeDocument& Runner::Open(fake::Host& host, const std::wstring& path) {
   auto file = m_files.find(path);
@@ -850,10 +844,14 @@ int Runner::OnBox(const Box& box) {
   ++m_boxes;
   if (action) {
     ++m_actions;
-    frame->inBox = true;
     Execute(*action);
-    frame->inBox = false;
   }
+  // A box is where an operation asks whether to go on: once one returns with
+  // the application it began with no longer attached, it stops. Taken back
+  // inside one of the host's own calls, the application stays in the
+  // operation's hands until its next box; taken back and given again before
+  // the box returns, it is the plug-in's again.
+  if (m_attached != frame->app) frame->appTaken = true;
   Trace("  answered " + std::to_string(answer));
   if (box.text == kQuestion) frame->agreed = frame->agreed || answer != IDCANCEL;
   return answer;
