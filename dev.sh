@@ -7,6 +7,8 @@
 #   ./dev.sh test [--x64]     build and run every test (--x64: skip the slow x86 lane)
 #   ./dev.sh package          zip and installer per architecture
 #   ./dev.sh bench [--events] performance table (64-bit); --events: the event table alone
+#   ./dev.sh fuzz [--seed N] [--sequences N | --minutes M]
+#                             host-protocol fuzzer (64-bit); --seed alone replays one sequence
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -215,6 +217,14 @@ run_bench() {
   "$ROOT/build/x64/wine-run" "$ROOT/build/x64/bench.exe" --x86-cpg "$(win_path "$x86_cpg")" "$@"
 }
 
+# The host-protocol fuzzer, in the 64-bit build. Its last line is the summary;
+# its exit code is 0 only when no sequence broke a rule.
+run_fuzz() {
+  configure_build x64
+  start_wineserver
+  "$ROOT/build/x64/wine-run" "$ROOT/build/x64/fuzz.exe" "$@"
+}
+
 cmd=${1:-test}
 shift || true
 case "$cmd" in
@@ -241,8 +251,12 @@ case "$cmd" in
     setup
     run_bench "$@"
     ;;
+  fuzz)
+    setup
+    run_fuzz "$@"
+    ;;
   *)
-    echo "usage: $0 {demo [--scripted]|test [--x64]|build|package|bench}" >&2
+    echo "usage: $0 {demo [--scripted]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]}" >&2
     exit 2
     ;;
 esac

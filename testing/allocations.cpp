@@ -78,10 +78,10 @@ HRESULT WINAPI HookVariantClear(VARIANTARG* value) {
 }  // namespace
 
 Allocations& Allocations::Get() {
-  // Never destroyed: the plug-in module may still call its hooks while the
-  // process ends, after the program's own statics are gone.
-  static Allocations* instance = new Allocations;
-  return *instance;
+  // Never destroyed: the plug-in still frees and closes through the hooks
+  // when it is unloaded, after the program's own statics are gone.
+  static Allocations& instance = *new Allocations;
+  return instance;
 }
 
 void Allocations::Install(HMODULE plugin) {

@@ -24,6 +24,10 @@ const std::vector<std::wstring>& BrokenRules() { return Get().broken; }
 
 void ForgetBrokenRules() { Get().broken.clear(); }
 
-void ListenForBrokenRules(BrokenRuleListener listener) { Get().listener = listener; }
+BrokenRuleListener ListenForBrokenRules(BrokenRuleListener listener) {
+  const BrokenRuleListener previous = Get().listener;
+  Get().listener = listener;
+  return previous;
+}
 
 }  // namespace testing_support

@@ -13,6 +13,7 @@ void BreakRule(const std::wstring& what);
 const std::vector<std::wstring>& BrokenRules();
 void ForgetBrokenRules();
 using BrokenRuleListener = void (*)(const std::wstring& what);
-void ListenForBrokenRules(BrokenRuleListener listener);
+// Returns the listener it replaces.
+BrokenRuleListener ListenForBrokenRules(BrokenRuleListener listener);
 
 }  // namespace testing_support

@@ -247,8 +247,9 @@ HRESULT FakeDocument::raw_SaveUnderName(BSTR target, long options) {
       Host::Outcome::kFail)
     return hr;
   if (!open) return m_host.Refuse(E_UNEXPECTED, L"The document is closed.");
-  if (!target || !WriteBytes(target, content))
-    return m_host.Refuse(E_FAIL, L"The file could not be written.");
+  if (!target) return m_host.Refuse(E_FAIL, L"The file could not be written.");
+  if (m_host.onSave) m_host.onSave(*this, false, target);
+  if (!WriteBytes(target, content)) return m_host.Refuse(E_FAIL, L"The file could not be written.");
   // As a host's save-as does: from now on the document is that file.
   path = target;
   modified = VARIANT_FALSE;
@@ -259,8 +260,9 @@ HRESULT FakeDocument::raw_SaveInPlace() {
   HRESULT hr = S_OK;
   if (Enter(L"SaveInPlace", &hr) == Host::Outcome::kFail) return hr;
   if (!open) return m_host.Refuse(E_UNEXPECTED, L"The document is closed.");
-  if (path.empty() || !WriteBytes(path, content))
-    return m_host.Refuse(E_FAIL, L"The file could not be written.");
+  if (path.empty()) return m_host.Refuse(E_FAIL, L"The file could not be written.");
+  if (m_host.onSave) m_host.onSave(*this, true, path);
+  if (!WriteBytes(path, content)) return m_host.Refuse(E_FAIL, L"The file could not be written.");
   modified = VARIANT_FALSE;
   return S_OK;
 }
@@ -430,6 +432,31 @@ FakeControl& Host::AddControl(FakeBar& bar) {
   return control;
 }
 
+void Host::RemoveBar(FakeBar& bar) {
+  for (auto it = m_barList.begin(); it != m_barList.end(); ++it) {
+    if (*it == &bar) {
+      m_barList.erase(it);
+      return;
+    }
+  }
+}
+
+void Host::Switch(FakeDocument& document) {
+  for (auto it = m_open.begin(); it != m_open.end(); ++it) {
+    if (*it == &document) {
+      m_open.erase(it);
+      m_open.push_back(&document);
+      return;
+    }
+  }
+}
+
+int Host::CallCount(const std::wstring& op) const {
+  if (op.empty()) return static_cast<int>(calls.size());
+  const auto found = m_counts.find(op);
+  return found == m_counts.end() ? 0 : found->second;
+}
+
 FakeBar* Host::Bar(const std::wstring& name) {
   for (FakeBar* bar : m_barList)
     if (bar->name == name) return bar;
@@ -502,6 +529,8 @@ Host::Outcome Host::Enter(const std::wstring& call, HRESULT* hr) {
   const std::wstring op = call.substr(0, call.find(L'('));
   const int opCount = ++m_counts[op];
   const int total = static_cast<int>(calls.size());
+  // Counted already, so the observer sees this call in CallCount.
+  if (onCall) onCall(call);
   for (const Script& script : m_scripts) {
     const int count = script.op.empty() ? total : (script.op == op ? opCount : 0);
     if (count == 0) continue;
@@ -522,6 +551,7 @@ Host::Outcome Host::Enter(const std::wstring& call, HRESULT* hr) {
 }
 
 HRESULT Host::Refuse(HRESULT hr, const std::wstring& description) {
+  refusals.insert(description);
   auto* info = new FakeErrorInfo(*this, description);
   SetErrorInfo(0, info);
   info->Release();

@@ -4,6 +4,7 @@
 // and command bars at the exact table positions the plug-in calls. Every call
 // is logged, every reference counted, every operation can be made to fail.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -180,6 +181,9 @@ class Host {
   // --- command bars ---
   FakeBar& AddBar(const std::wstring& name, const std::vector<std::wstring>& labels = {});
   FakeBar* Bar(const std::wstring& name);
+  const std::vector<FakeBar*>& barList() const { return m_barList; }
+  // The user closes a bar; the object stays valid for references still out.
+  void RemoveBar(FakeBar& bar);
   std::wstring installFolder = L"C:\\Program Files\\Corel\\Draw\\";
 
   // --- commands and events ---
@@ -197,6 +201,8 @@ class Host {
   FakeDocument& OpenNew(const std::string& content);
   FakeDocument* Active() const { return m_open.empty() ? nullptr : m_open.back(); }
   const std::vector<FakeDocument*>& openDocuments() const { return m_open; }
+  // The user brings an open drawing to the front.
+  void Switch(FakeDocument& document);
 
   // --- failures ---
   void Fail(Script script) { m_scripts.push_back(std::move(script)); }
@@ -208,6 +214,10 @@ class Host {
     s.nth = nth;
     m_scripts.push_back(s);
   }
+  void ClearFailures() { m_scripts.clear(); }
+  // Calls of `op` logged so far (all calls for an empty op), for scripts that
+  // count from now.
+  int CallCount(const std::wstring& op) const;
   ErrorSupport errorSupport = ErrorSupport::kVouches;
 
   // --- observation ---
@@ -219,6 +229,12 @@ class Host {
   int liveErrorInfos = 0;
   // BSTRs the host handed to the plug-in: it owns and must free them.
   std::vector<BSTR> handedOut;
+  // Descriptions of every error information left on the thread.
+  std::set<std::wstring> refusals;
+  // Told of each logged call as it comes, and of each save a document makes
+  // (after the checks that refuse it, before the file is written).
+  std::function<void(const std::wstring& call)> onCall;
+  std::function<void(FakeDocument& document, bool inPlace, const std::wstring& target)> onSave;
 
   // --- for the fakes ---
   using Outcome = fake::Outcome;

@@ -36,10 +36,10 @@ int WINAPI FakeMessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags
 }  // namespace
 
 MessageBoxes& MessageBoxes::Get() {
-  // Never destroyed: the plug-in module may still call its hooks while the
-  // process ends, after the program's own statics are gone.
-  static MessageBoxes* instance = new MessageBoxes;
-  return *instance;
+  // Never destroyed: the plug-in still frees and closes through the hooks
+  // when it is unloaded, after the program's own statics are gone.
+  static MessageBoxes& instance = *new MessageBoxes;
+  return instance;
 }
 
 void MessageBoxes::Install(HMODULE plugin) {

@@ -6,6 +6,7 @@
 #include "testing/allocations.h"
 #include "testing/message_boxes.h"
 #include "testing/process_starts.h"
+#include "testing/registry_keys.h"
 
 namespace testing_support {
 
@@ -31,6 +32,7 @@ PluginModule::PluginModule() {
   MessageBoxes::Install(m_module);
   Allocations::Install(m_module);
   ProcessStarts::Install(m_module);
+  RegistryKeys::Install(m_module);
 }
 
 VGCore::IVGAppPlugin* PluginModule::Create() const {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,26 +10,46 @@ namespace testing_support {
 
 // Sees every process the plug-in module starts, through its import table. By
 // default each start goes through; a test that only counts them can refuse
-// them all instead, as a missing executable would.
+// them all instead, as a missing executable would, or have each start
+// pretend to succeed with handles of its own that the plug-in must close.
 class ProcessStarts {
  public:
   static ProcessStarts& Get();
-  // Routes the module's CreateProcessW here. Idempotent.
+  // Routes the module's CreateProcessW and CloseHandle here. Idempotent.
   static void Install(HMODULE plugin);
+
+  enum class Mode { kStart, kRefuse, kPretend };
 
   void Reset() {
     m_commandLines.clear();
-    m_refuse = false;
+    m_mode = Mode::kStart;
   }
-  void RefuseAll() { m_refuse = true; }
+  void RefuseAll() { m_mode = Mode::kRefuse; }
+  // Nothing starts; each start hands out two fresh handles as the process's.
+  void Pretend() { m_mode = Mode::kPretend; }
   const std::vector<std::wstring>& commandLines() const { return m_commandLines; }
+  // Handles handed out by pretended starts that the plug-in has not closed.
+  const std::set<HANDLE>& openHandles() const { return m_open; }
+  int doubleCloses() const { return m_doubleCloses; }
+  void ForgetHandles();
+  // Told of each start as it comes.
+  void (*onStart)(const wchar_t* commandLine) = nullptr;
 
-  // For the hook.
+  // For the hooks.
   bool Record(const wchar_t* commandLine);
+  Mode mode() const { return m_mode; }
+  void HandedOut(HANDLE handle) {
+    m_closed.erase(handle);  // handle values come again once closed
+    m_open.insert(handle);
+  }
+  void Closed(HANDLE handle);
 
  private:
   std::vector<std::wstring> m_commandLines;
-  bool m_refuse = false;
+  Mode m_mode = Mode::kStart;
+  std::set<HANDLE> m_open;
+  std::set<HANDLE> m_closed;  // handed out and closed since ForgetHandles
+  int m_doubleCloses = 0;
 };
 
 }  // namespace testing_support
