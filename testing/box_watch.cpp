@@ -1,17 +1,10 @@
 #include "testing/box_watch.h"
 
 #include "testing/import_hook.h"
+#include "testing/message_boxes.h"
 
 namespace testing_support {
 namespace {
-
-std::wstring FromAnsi(const char* text) {
-  if (!text) return L"";
-  const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  std::wstring wide(size > 0 ? size - 1 : 0, L'\0');
-  if (size > 1) MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], size);
-  return wide;
-}
 
 int WINAPI WatchMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
   WatchedBox box;

@@ -3,7 +3,6 @@
 #include "testing/import_hook.h"
 
 namespace testing_support {
-namespace {
 
 std::wstring FromAnsi(const char* text) {
   if (!text) return L"";
@@ -12,6 +11,8 @@ std::wstring FromAnsi(const char* text) {
   if (size > 1) MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], size);
   return wide;
 }
+
+namespace {
 
 int WINAPI FakeMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
   Box box;

@@ -9,6 +9,9 @@
 
 namespace testing_support {
 
+// A MessageBoxA text as the box shows it: read in the ANSI code page.
+std::wstring FromAnsi(const char* text);
+
 // One message box the plug-in asked for. Nothing is ever shown.
 struct Box {
   bool ansi = false;       // MessageBoxA rather than MessageBoxW

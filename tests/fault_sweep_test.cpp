@@ -122,18 +122,7 @@ class FaultSweep : public ::testing::Test {
     switch (s.op) {
       case Op::kActivate: hr = plugin->Activate(); break;
       case Op::kDeactivate: hr = plugin->Deactivate(); break;
-      case Op::kStateQuery: {
-        VARIANT args[3];
-        for (VARIANT& v : args) VariantInit(&v);
-        V_VT(&args[2]) = VT_BSTR;
-        V_BSTR(&args[2]) = SysAllocString(kCommand);
-        V_VT(&args[1]) = VT_BYREF | VT_BOOL;
-        V_BOOLREF(&args[1]) = &answer;
-        DISPPARAMS params = {args, nullptr, 3, 0};
-        hr = plugin->Invoke(21, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-        VariantClear(&args[2]);
-        break;
-      }
+      case Op::kStateQuery: hr = AskStateOfSendByDropwell(plugin, &answer); break;
       case Op::kSend: hr = ClickSendByDropwell(plugin); break;
     }
     outcome.hostCalls = static_cast<int>(host.calls.size());

@@ -19,7 +19,6 @@ using testing_support::Allocations;
 using testing_support::ProcessStarts;
 using ::testing::IsEmpty;
 
-constexpr wchar_t kCommand[] = L"Send by Dropwell";
 const std::string kSaved = "poster as saved";
 const std::string kEdit = " + moved the lighthouse";
 
@@ -93,15 +92,7 @@ class LiveHost : public ::testing::TestWithParam<Row> {
       case Action::kStateQuery: {
         const size_t before = host.calls.size();
         VARIANT_BOOL answer = VARIANT_FALSE;
-        VARIANT args[3];
-        for (VARIANT& arg : args) VariantInit(&arg);
-        V_VT(&args[2]) = VT_BSTR;
-        V_BSTR(&args[2]) = SysAllocString(kCommand);
-        V_VT(&args[1]) = VT_BYREF | VT_BOOL;
-        V_BOOLREF(&args[1]) = &answer;
-        DISPPARAMS params = {args, nullptr, 3, 0};
-        Expect(plugin->Invoke(21, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
-        VariantClear(&args[2]);
+        Expect(AskStateOfSendByDropwell(plugin, &answer));
         EXPECT_EQ(answer, VARIANT_TRUE);
         EXPECT_EQ(host.calls.size(), before) << "the state query asks the host nothing";
         break;

@@ -19,6 +19,21 @@ inline HRESULT ClickSendByDropwell(IDispatch* sink) {
   return hr;
 }
 
+// The host's question whether "Send by Dropwell" is enabled, as it asks on a
+// refresh: identifier, answer by reference, and a third argument.
+inline HRESULT AskStateOfSendByDropwell(IDispatch* sink, VARIANT_BOOL* answer) {
+  VARIANT args[3];
+  for (VARIANT& arg : args) VariantInit(&arg);
+  V_VT(&args[2]) = VT_BSTR;
+  V_BSTR(&args[2]) = SysAllocString(L"Send by Dropwell");
+  V_VT(&args[1]) = VT_BYREF | VT_BOOL;
+  V_BOOLREF(&args[1]) = answer;
+  DISPPARAMS params = {args, nullptr, 3, 0};
+  const HRESULT hr = sink->Invoke(21, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  VariantClear(&args[2]);
+  return hr;
+}
+
 // One fresh plug-in object from the shipped DLL, attached to a fresh fake host.
 // Afterwards: no unexpected host call, and the object goes with its last Release.
 class PluginTest : public ::testing::Test {
