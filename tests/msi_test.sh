@@ -1,0 +1,205 @@
+#!/bin/sh
+# The Windows Installer package of one architecture, installed silently by the
+# 64-bit msiexec into a scratch host folder whose name has a blank and whose
+# Plugins folder holds another plug-in. One case per run:
+#   lifecycle   an older package, this one over it, the older one again
+#               (refused), this one again, then uninstall by product code alone
+#   no-folder   install without INSTALLDIR: refused, nothing written
+#   held        the next package while a process holds the plug-in: the old one
+#               stays until the restart, which puts the new one in
+#   setup-kit   the package into a folder the setup program installed into:
+#               refused, the setup program's kit and entry left as they were
+#   msi_test.sh CASE x86|x64 CPG ICON SCRATCH WINE_RUN HOLD_FILE MAKENSIS NSI
+set -eu
+case=$1 arch=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6 hold_file=$7 makensis=$8 nsi=$9
+rm -rf "$scratch"
+mkdir -p "$scratch"
+. "$(dirname "$0")/msi_lib.sh"
+
+host="$scratch/Host Draw"
+host_folder "$host"
+forget_products
+cp "$cpg" "$scratch/current.cpg"
+build_msi "$scratch/current.msi" "$scratch/current.cpg" 1.2.2
+current_code=$(product_code "$scratch/current.msi")
+log="$scratch/msiexec.log"
+
+# install MSI ARGS...: silent, with a verbose log.
+install() {
+  _msi=$1
+  shift
+  rm -f "$log"
+  run_msiexec /i "$(winpath "$_msi")" /qn /l*v "$(winpath "$log")" "$@"
+}
+
+# refused_with TEXT: exit code 1603, and TEXT in the log.
+refused_with() {
+  [ "$code" -eq 1603 ] || fail "msiexec exited with $code, not 1603"
+  tr -d '\r' <"$log" | grep -qF "$1" || fail "the log does not say '$1':
+$(tr -d '\r' <"$log" | grep -i 'not installed' || true)"
+}
+
+# nothing_installed: no trace of this package anywhere.
+nothing_installed() {
+  if reg_values "$uninstall_key\\$current_code" >/dev/null; then fail "an entry for $current_code"; fi
+  [ -z "$(remembered)" ] || fail "a remembered folder: $(remembered)"
+  c_drive=$("$wine_run" winepath -u 'C:\' 2>/dev/null)
+  [ ! -e "$c_drive/Plugins" ] || fail "files under C:\\Plugins, the package's default folder"
+}
+
+case $case in
+lifecycle)
+  # The older package's plug-in differs from this one, so an upgrade that
+  # keeps the old file shows.
+  cat "$cpg" >"$scratch/older.cpg"
+  printf 'older kit' >>"$scratch/older.cpg"
+  build_msi "$scratch/older.msi" "$scratch/older.cpg" 1.2.1
+  older_code=$(product_code "$scratch/older.msi")
+  [ "$older_code" != "$current_code" ] || fail "1.2.1 and 1.2.2 have one product code, $current_code"
+  # package|exit code|plug-in then installed|version then installed
+  steps="older|0|older|1.2.1
+current|0|current|1.2.2
+older|1603|current|1.2.2
+current|0|current|1.2.2"
+  printf '%s\n' "$steps" | while IFS='|' read -r msi want plugin version; do
+    echo "install $msi.msi: $version installed after it"
+    install "$scratch/$msi.msi" "INSTALLDIR=$(winpath "$host")"
+    if [ "$want" = 1603 ]; then
+      refused_with "Dropwell Send ($arch) was not installed: a newer version of it is already installed"
+    else
+      [ "$code" -eq 0 ] || fail "installing $msi.msi exited with $code"
+    fi
+    check_msi_files "$host" "$scratch/$plugin.cpg"
+    [ "$version" = 1.2.2 ] && installed=$current_code || installed=$older_code
+    check_msi_entry "$installed" "$version"
+    check_remembered "$host"
+    if [ "$version" = 1.2.2 ] && reg_values "$uninstall_key\\$older_code" >/dev/null; then
+      fail "1.2.1's entry is still there"
+    fi
+  done || exit 1
+
+  echo "uninstall by product code alone"
+  run_msiexec /x "$current_code" /qn
+  [ "$code" -eq 0 ] || fail "uninstalling exited with $code"
+  for f in DropwellSend.cpg DwlApp.ico; do
+    [ ! -e "$host/Plugins/$f" ] || fail "$f is still there"
+  done
+  cmp -s "$scratch/Other.cpg" "$host/Plugins/Other.cpg" || fail "another plug-in's file was changed or removed"
+  if reg_values "$uninstall_key\\$current_code" >/dev/null; then fail "the entry is still there"; fi
+  [ "$(entry_count)" -eq 0 ] || fail "an entry named Dropwell Send is still there"
+  [ -z "$(remembered)$(remembered "$other_view")" ] || fail "the remembered folder is still there"
+  echo "installed, upgraded, refused a downgrade, reinstalled and removed, with one entry"
+  ;;
+
+no-folder)
+  install "$scratch/current.msi"
+  refused_with "Dropwell Send ($arch) was not installed: INSTALLDIR must name the CorelDRAW program folder"
+  [ "$(cd "$host" && find . | LC_ALL=C sort | tr '\n' ' ')" = ". ./Plugins ./Plugins/Other.cpg " ] ||
+    fail "the host folder changed"
+  nothing_installed
+  echo "refused without INSTALLDIR, nothing written"
+  ;;
+
+held)
+  # A 64-bit process can load only the x64 plug-in; the x86 one it holds open,
+  # read-only for others, as a scanner or a 32-bit host's loader would.
+  case $arch in x64) mode=load ;; x86) mode=no-write-share ;; esac
+  pending_key='HKLM\System\CurrentControlSet\Control\Session Manager'
+  # Only tests run in this prefix: whatever is pending is theirs, and no restart
+  # must ever replay it.
+  forget_pending() { "$wine_run" reg delete "$pending_key" /v PendingFileRenameOperations /f >/dev/null 2>&1 || true; }
+  forget_pending
+  cat "$cpg" >"$scratch/next.cpg"
+  printf 'next kit' >>"$scratch/next.cpg"
+  build_msi "$scratch/next.msi" "$scratch/next.cpg" 1.2.3
+  next_code=$(product_code "$scratch/next.msi")
+  install "$scratch/current.msi" "INSTALLDIR=$(winpath "$host")"
+  [ "$code" -eq 0 ] || fail "the first install exited with $code"
+
+  stop="$scratch/stop"
+  holder_pid=
+  let_go() {
+    [ -n "$holder_pid" ] || return 0
+    touch "$stop"
+    wait "$holder_pid" || true
+    holder_pid=
+  }
+  trap 'let_go; forget_pending' EXIT
+  "$wine_run" "$hold_file" "$mode" "$(winpath "$host/Plugins/DropwellSend.cpg")" "$(winpath "$stop")" \
+    >"$scratch/holder.out" 2>&1 &
+  holder_pid=$!
+  for _ in $(seq 200); do
+    grep -q holding "$scratch/holder.out" 2>/dev/null && break
+    kill -0 "$holder_pid" 2>/dev/null || fail "the helper could not hold the plug-in: $(cat "$scratch/holder.out")"
+    sleep 0.1
+  done
+  grep -q holding "$scratch/holder.out" || fail "the helper did not hold the plug-in"
+
+  echo "install 1.2.3 while the plug-in is held ($mode)"
+  install "$scratch/next.msi"
+  [ "$code" -eq 3010 ] || fail "msiexec exited with $code, not 3010 (restart needed)"
+  cmp -s "$scratch/current.cpg" "$host/Plugins/DropwellSend.cpg" ||
+    fail "the held plug-in changed before the restart"
+  check_msi_entry "$next_code" 1.2.3
+
+  # The restart, as Windows makes it: each pending pair in order, a move, or a
+  # delete when the target is empty. Only this folder's pairs are replayed.
+  let_go
+  reg_values "$pending_key" /reg:64 | sed -n 's/^PendingFileRenameOperations|REG_MULTI_SZ|//p' |
+    sed 's/\\0/\n/g' >"$scratch/pending"
+  grep -qF "$(winpath "$host/Plugins/DropwellSend.cpg")" "$scratch/pending" ||
+    fail "nothing pending for the plug-in:
+$(cat "$scratch/pending")"
+  unix() { [ -z "$1" ] || "$wine_run" winepath -u "${1#\\??\\}" 2>/dev/null; }
+  while IFS= read -r from && IFS= read -r to; do
+    from=$(unix "$from") to=$(unix "$to")
+    case $from in "$host"/*) ;; *) continue ;; esac
+    if [ -z "$to" ]; then rm -f "$from"; else mv -f "$from" "$to"; fi
+  done <"$scratch/pending"
+  check_msi_files "$host" "$scratch/next.cpg"
+  forget_pending
+  run_msiexec /x "$next_code" /qn
+  [ "$code" -eq 0 ] || fail "uninstalling exited with $code"
+  echo "held: the old plug-in stayed until the restart, which put 1.2.3 in"
+  ;;
+
+setup-kit)
+  # The setup program's entry and files, then the package on the same folder.
+  # No blank: NSIS takes /D= only bare.
+  kit_host="$scratch/HostDraw"
+  host_folder "$kit_host"
+  if [ "$arch" = x64 ]; then
+    build_setup "$scratch/setup.exe" "$scratch/current.cpg" "$icon" 1.2.2
+    run_setup "$scratch/setup.exe" "$kit_host" || fail "the setup program exited with $?"
+  else
+    # The x86 setup program is a 32-bit process: its entry is written as it
+    # writes it, in the 32-bit view.
+    cp "$scratch/current.cpg" "$kit_host/Plugins/DropwellSend.cpg"
+    cp "$icon" "$kit_host/Plugins/DwlApp.ico"
+    "$wine_run" reg add "$uninstall_key\\DropwellSend" /v DisplayName /d "Dropwell Send (x86)" /f "$view" >/dev/null
+    "$wine_run" reg add "$uninstall_key\\DropwellSend" /v InstallLocation /d "$(winpath "$kit_host/Plugins")" \
+      /f "$view" >/dev/null
+  fi
+  mkdir "$scratch/before"
+  cp "$kit_host/Plugins"/* "$scratch/before/"
+  entry_values >"$scratch/entry.before" || fail "no setup program's entry"
+
+  install "$scratch/current.msi" "INSTALLDIR=$(winpath "$kit_host")"
+  refused_with "Dropwell Send ($arch) was not installed: its setup program already installed it in $(winpath "$kit_host/Plugins")"
+  for f in "$scratch/before"/*; do
+    cmp -s "$f" "$kit_host/Plugins/${f##*/}" || fail "${f##*/} changed"
+  done
+  [ "$(ls "$kit_host/Plugins")" = "$(ls "$scratch/before")" ] || fail "files came or went in Plugins"
+  entry_values >"$scratch/entry.after" || fail "the setup program's entry is gone"
+  cmp -s "$scratch/entry.before" "$scratch/entry.after" || fail "the setup program's entry changed"
+  [ "$(entry_count)" -eq 1 ] || fail "$(entry_count) entries named Dropwell Send, not the setup program's one"
+  nothing_installed
+  if [ "$arch" = x64 ]; then
+    run_uninstaller "$kit_host/Plugins" || fail "the setup program's uninstaller exited with $?"
+  fi
+  forget_entries
+  echo "refused beside the setup program's kit, which stayed as it was"
+  ;;
+
+*) fail "unknown case $case" ;;
+esac
