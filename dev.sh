@@ -39,7 +39,7 @@ PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest
           wine wine64 wine32:i386 qemu-user nsis zip unzip osslsigncode openssl git
-          xvfb fonts-wine)
+          xvfb fonts-wine msitools wixl)
 
 install_packages() {
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -2,9 +2,10 @@
 # Makes the release kit of one build:
 #   OUT_DIR/DropwellSend-VERSION-ARCH.zip        (DropwellSend.cpg, DwlApp.ico, INSTALL.txt)
 #   OUT_DIR/DropwellSend-VERSION-ARCH-setup.exe  (NSIS installer)
+#   OUT_DIR/DropwellSend-VERSION-ARCH.msi        (Windows Installer package, msi.sh)
 # Refuses a build made with the development application key.
-# Signs the plug-in, the uninstaller and the setup when DROPWELL_SIGN_PFX and
-# DROPWELL_SIGN_PASSWORD_FILE are set (see sign.sh).
+# Signs the plug-in, the uninstaller, the setup and the package when
+# DROPWELL_SIGN_PFX and DROPWELL_SIGN_PASSWORD_FILE are set (see sign.sh).
 # The same build gives the same bytes: every file in the kit carries the time
 # SOURCE_DATE_EPOCH (by default the last commit's), and the zip its files in a
 # fixed order, without owners or extra times.
@@ -30,7 +31,7 @@ cache=$build/CMakeCache.txt
 cpg=$build/DropwellSend.cpg
 [ -f "$cache" ] || fail "$cache not found: BUILD_DIR must be a configured build directory"
 [ -f "$cpg" ] || fail "$cpg not found: build the DropwellSend target first"
-for tool in zip makensis od touch; do
+for tool in zip makensis od touch wixl msibuild; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
 done
 
@@ -94,10 +95,16 @@ set -- "-DCPG=$stage/DropwellSend.cpg" "-DICON=$stage/DwlApp.ico" "-DOUTFILE=$st
 [ $sign = no ] || set -- "$@" "-DSIGN_SCRIPT=$here/sign.sh"
 makensis -V2 -NOCD "$@" "$here/installer.nsi" >&2 || fail "makensis failed"
 [ $sign = no ] || sh "$here/sign.sh" "$stage/$base-setup.exe"
-chmod 644 "$stage/kit.zip" "$stage/$base-setup.exe"
+# The package carries the same (signed) plug-in as the zip and the setup.
+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH sh "$here/msi.sh" "$arch" "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" \
+  "$version" "$stage/$base.msi" || fail "msi.sh failed"
+[ $sign = no ] || sh "$here/sign.sh" "$stage/$base.msi"
+chmod 644 "$stage/kit.zip" "$stage/$base-setup.exe" "$stage/$base.msi"
 
-# Both land only once both were made.
+# They land only once all three were made.
 mv "$stage/kit.zip" "$out/$base.zip"
 mv "$stage/$base-setup.exe" "$out/$base-setup.exe"
+mv "$stage/$base.msi" "$out/$base.msi"
 echo "$out/$base.zip"
 echo "$out/$base-setup.exe"
+echo "$out/$base.msi"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # dev.sh package with a throwaway self-signed certificate, on a clone of the
 # last commit: osslsigncode must find that certificate's signature on each
-# kit's plug-in (from the zip) and setup, and on the uninstaller the x64
+# kit's plug-in (from the zip), setup and package, and on the uninstaller the x64
 # setup writes; the password must not show in the output.
 #   signing_test.sh SOURCE_DIR SCRATCH WINE_RUN
 set -eu
@@ -52,6 +52,7 @@ for kit_arch in x64 x86; do
   unzip -q "$kit/$base.zip" DropwellSend.cpg -d "$scratch/$kit_arch" || fail "no plug-in in $base.zip"
   verify "$scratch/$kit_arch/DropwellSend.cpg"
   verify "$kit/$base-setup.exe"
+  verify "$kit/$base.msi"
 done
 (cd "$kit" && sha256sum --quiet -c SHA256SUMS) || fail "the signed kit does not match its SHA256SUMS"
 
