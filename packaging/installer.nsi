@@ -9,7 +9,9 @@
 ; Silent: setup.exe /S /D=C:\path\to\Draw   (/D last, unquoted)
 ; Uninstall silently and wait for it:
 ;   DropwellSend-uninstall.exe /S _?=C:\path\to\Draw\Plugins
-; Both exit with 2 when the plug-in is in use, having changed nothing.
+; Both exit with 2 when the plug-in is in use, having changed nothing; the
+; setup exits with 3, changing nothing, when the Windows Installer package of
+; its architecture is installed.
 
 Unicode true
 
@@ -173,6 +175,16 @@ FunctionEnd
 ; files go in under temporary names and are swapped in together, so a
 ; failure on the way puts the installed ones back: never a mix of two kits.
 Section "Dropwell Send"
+  ; The Windows Installer package remembers its folder here, in this kit's
+  ; view. Two kits' entries must never own one plug-in file.
+  ReadRegStr $0 HKLM "Software\Dropwell\Dropwell Send" "InstallDir"
+  ${If} $0 != ""
+    MessageBox MB_OK|MB_ICONSTOP "Dropwell Send (${ARCH}) is already installed by its Windows Installer package, in $0Plugins.$\r$\n$\r$\nRemove it first (Apps & features), then run this setup again." /SD IDOK
+    DetailPrint "Not installed: the Windows Installer package is installed in $0."
+    SetErrorLevel 3
+    Abort "Dropwell Send is installed by its Windows Installer package: remove it first."
+  ${EndIf}
+
   retry:
   StrCpy $1 ""
   !insertmacro ForEachFile FindInUse

@@ -7,8 +7,9 @@
 #   no-folder   install without INSTALLDIR: refused, nothing written
 #   held        the next package while a process holds the plug-in: the old one
 #               stays until the restart, which puts the new one in
-#   setup-kit   the package into a folder the setup program installed into:
-#               refused, the setup program's kit and entry left as they were
+#   setup-kit   the package into a folder the setup program installed into,
+#               and (x64) the setup program into the package's folder: each
+#               refused, the other kit and its entry left as they were
 #   msi_test.sh CASE x86|x64 CPG ICON SCRATCH WINE_RUN HOLD_FILE MAKENSIS NSI
 set -eu
 case=$1 arch=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6 hold_file=$7 makensis=$8 nsi=$9
@@ -194,11 +195,33 @@ setup-kit)
   cmp -s "$scratch/entry.before" "$scratch/entry.after" || fail "the setup program's entry changed"
   [ "$(entry_count)" -eq 1 ] || fail "$(entry_count) entries named Dropwell Send, not the setup program's one"
   nothing_installed
-  if [ "$arch" = x64 ]; then
-    run_uninstaller "$kit_host/Plugins" || fail "the setup program's uninstaller exited with $?"
+  if [ "$arch" = x86 ]; then
+    forget_entries
+    echo "refused beside the setup program's kit, which stayed as it was"
+    exit 0
   fi
-  forget_entries
-  echo "refused beside the setup program's kit, which stayed as it was"
+
+  # The other way round: the setup program into the package's folder.
+  run_uninstaller "$kit_host/Plugins" || fail "the setup program's uninstaller exited with $?"
+  install "$scratch/current.msi" "INSTALLDIR=$(winpath "$kit_host")"
+  [ "$code" -eq 0 ] || fail "the package exited with $code once the setup program's kit was gone"
+  rm -rf "$scratch/before"
+  mkdir "$scratch/before"
+  cp "$kit_host/Plugins"/* "$scratch/before/"
+  reg_values "$uninstall_key\\$current_code" >"$scratch/entry.before"
+  setup_code=0
+  run_setup "$scratch/setup.exe" "$kit_host" || setup_code=$?
+  [ $setup_code -eq 3 ] || fail "the setup program exited with $setup_code over the package, not 3"
+  for f in "$scratch/before"/*; do
+    cmp -s "$f" "$kit_host/Plugins/${f##*/}" || fail "the setup program changed ${f##*/}"
+  done
+  [ "$(ls "$kit_host/Plugins")" = "$(ls "$scratch/before")" ] || fail "the setup program added files"
+  if entry_values >/dev/null; then fail "the setup program wrote its entry beside the package's"; fi
+  reg_values "$uninstall_key\\$current_code" >"$scratch/entry.after" || fail "the package's entry is gone"
+  cmp -s "$scratch/entry.before" "$scratch/entry.after" || fail "the package's entry changed"
+  run_msiexec /x "$current_code" /qn
+  [ "$code" -eq 0 ] || fail "uninstalling the package exited with $code"
+  echo "each kit refused the other's folder, which stayed as it was"
   ;;
 
 *) fail "unknown case $case" ;;

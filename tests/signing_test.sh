@@ -64,3 +64,16 @@ run_setup "$kit/$(cd "$kit" && ls DropwellSend-*-x64-setup.exe)" "$host" || fail
 verify "$host/Plugins/DropwellSend-uninstall.exe"
 verify "$host/Plugins/DropwellSend.cpg"
 run_uninstaller "$host/Plugins" || fail "the signed uninstaller exited with $?"
+
+# Signing rewrites the package's storage: the signed package must still install.
+msi="$kit/$(cd "$kit" && ls DropwellSend-*-x64.msi)"
+msi_host="$scratch/MsiHost"
+mkdir -p "$msi_host"
+"$wine_run" msiexec /i "$(winpath "$msi")" /qn "INSTALLDIR=$(winpath "$msi_host")" >/dev/null 2>&1 ||
+  fail "the signed package did not install (exit code $? modulo 256)"
+cmp -s "$scratch/x64/DropwellSend.cpg" "$msi_host/Plugins/DropwellSend.cpg" ||
+  fail "the signed package did not install the signed plug-in"
+code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+"$wine_run" msiexec /x "$code" /qn >/dev/null 2>&1 || fail "the signed package did not uninstall"
+[ ! -e "$msi_host/Plugins/DropwellSend.cpg" ] || fail "the signed package left its plug-in behind"
+echo "the signed package installs and uninstalls"
