@@ -40,10 +40,11 @@ Bstr Concat(const Bstr& head, const wchar_t* tail, UINT tailLength) {
 HRESULT CWelcomeScreenPlugin::Activate() noexcept {
   const KeepAlive keepAlive(*this);
   const ComPtr<VGCore::IHostApplication> app = HoldApp();
+  const ULONG deactivations = m_cDeactivations;
   for (const wchar_t* barName : kScannedBars) {
     FindExistingButton(barName);
-    // A failed scan shows a box, and the host may have quit behind it.
-    if (!StillAttached(app)) return S_OK;
+    // A failed scan shows a box, and the host may have quit or switched us off behind it.
+    if (!StillAttached(app) || DeactivatedSince(deactivations)) return S_OK;
   }
 
   try {
@@ -94,6 +95,7 @@ void CWelcomeScreenPlugin::FindExistingButton(const wchar_t* barName) noexcept {
 
 HRESULT CWelcomeScreenPlugin::Deactivate() noexcept {
   const KeepAlive keepAlive(*this);
+  ++m_cDeactivations;
   try {
     const ComPtr<VGCore::IHostApplication> app = HoldApp();
     app->Unsubscribe(static_cast<long>(m_dwEventCookie));

@@ -73,6 +73,9 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   bool StillAttached(const ComPtr<VGCore::IHostApplication>& app) const noexcept {
     return m_pApp == app.get();
   }
+  // Behind a box the host may also switch the plug-in off; what it switched
+  // off must stay off.
+  bool DeactivatedSince(ULONG deactivations) const noexcept { return m_cDeactivations != deactivations; }
   void FindExistingButton(const wchar_t* barName) noexcept;
   void CreateButton(VGCore::IHostApplication& app);
   HRESULT OnOtherEvent(DISPID dispIdMember, const DISPPARAMS* pDispParams) noexcept;
@@ -85,6 +88,7 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   DWORD m_dwEventCookie = 0;
   BOOL m_bCommandEnabled = TRUE;
   BOOL m_bButtonPresent = FALSE;
+  ULONG m_cDeactivations = 0;
 };
 
 }  // namespace dropwell

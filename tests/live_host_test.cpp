@@ -183,6 +183,13 @@ TEST_P(LiveHost, TheHostActsWhileABoxIsOpen) {
     EXPECT_EQ(callsAfterAnswer, 0u);
     EXPECT_EQ(boxesAfterAnswer, 0u);
     EXPECT_TRUE(Allocations::Get().IsFreed(plugin)) << "the object outlived the host's last Release";
+  } else if (action == Action::kDeactivate && c.op == Op::kActivate) {
+    // The host switched the plug-in off behind the box: off it stays, so its
+    // button sends nothing and the host's subscription holds nothing alive.
+    EXPECT_EQ(callsAfterAnswer, 0u);
+    EXPECT_EQ(boxesAfterAnswer, 0u);
+    EXPECT_EQ(host.sink, nullptr) << "subscribed after the host deactivated the plug-in";
+    EXPECT_THAT(host.registered, IsEmpty()) << "the command was registered after the host deactivated the plug-in";
   } else if (!c.goesOn) {
     EXPECT_EQ(callsAfterAnswer, 0u);
   } else {
