@@ -52,7 +52,7 @@ HRESULT CWelcomeScreenPlugin::Activate() noexcept {
     app->RegisterCommand(name.get(), name.get(), name.get());
     if (!m_bButtonPresent) CreateButton(*app.get());
     m_dwEventCookie = static_cast<DWORD>(app->Subscribe(static_cast<IDispatch*>(this)));
-  } catch (const _com_error& error) {
+  } catch (const _com_error& error) {  // GCOVR_EXCL_BR_LINE: nothing but _com_error is thrown inside
     ReportHostError(error);
   } catch (...) {
   }
@@ -87,7 +87,7 @@ void CWelcomeScreenPlugin::FindExistingButton(const wchar_t* barName) noexcept {
         break;
       }
     }
-  } catch (const _com_error& error) {
+  } catch (const _com_error& error) {  // GCOVR_EXCL_BR_LINE: nothing but _com_error is thrown inside
     ReportHostError(error);
   } catch (...) {
   }
@@ -101,7 +101,7 @@ HRESULT CWelcomeScreenPlugin::Deactivate() noexcept {
     app->Unsubscribe(static_cast<long>(m_dwEventCookie));
     const Bstr name = Bstr::Copy(kCommandName);
     app->UnregisterCommand(name.get());
-  } catch (const _com_error& error) {
+  } catch (const _com_error& error) {  // GCOVR_EXCL_BR_LINE: nothing but _com_error is thrown inside
     ReportHostError(error);
   } catch (...) {
   }

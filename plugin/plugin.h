@@ -43,9 +43,9 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   HRESULT STDMETHODCALLTYPE Deactivate() noexcept override;
   HRESULT STDMETHODCALLTYPE DetachApplication() noexcept override;
 
-  // The command's body. Host errors leave as _com_error.
+  // The command's body, ending in send::LaunchDeliveryApp. Host errors leave
+  // as _com_error.
   void SendActiveDocument();
-  HRESULT LaunchDeliveryApp(BSTR path) noexcept;
 
  private:
   // A reference on the object for one call that can call out: a box lets the
