@@ -33,7 +33,7 @@ mutate --filter 'AttachPlugin.*:PluginObject.*' >"$scratch/seeing.log" 2>&1 || {
 cat "$scratch/seeing.log"
 grep -q "^mutate: $made mutants made, $made caught, 0 survived" "$scratch/seeing.log" ||
   fail "the survivors of the first run were not all run again and caught"
-[ "$(grep -Ec ' caught +(AttachPlugin|PluginObject)\.' "$scratch/seeing.log")" -eq "$made" ] ||
+[ "$(grep -Ec ' caught +(crash in )?(AttachPlugin|PluginObject)\.' "$scratch/seeing.log")" -eq "$made" ] ||
   fail "a caught mutant does not name the test that caught it"
 
 mutate --filter 'AttachPlugin.*:PluginObject.*' >"$scratch/resumed.log" 2>&1 || fail "the resumed run failed"

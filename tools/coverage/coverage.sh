@@ -68,7 +68,8 @@ grep -E '^\[==========\]' "$log" | tail -n 1
 
 common=(--root "$root" --object-directory "$build" --gcov-executable x86_64-w64-mingw32-gcov
         --filter "$root/plugin/" --filter "$root/send/" --filter "$root/host/"
-        --exclude-throw-branches --exclude-unreachable-branches)
+        --exclude-throw-branches --exclude-unreachable-branches
+        "$build")  # only this build's counts, not other trees' under the root
 mkdir -p "$build/html"
 say "lines per file"
 gcovr "${common[@]}" --txt - --html-details "$build/html/index.html" --print-summary

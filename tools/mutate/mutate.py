@@ -49,7 +49,7 @@ KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "aligno
 
 # --- reading the sources -----------------------------------------------------
 
-def mask(text, literals=None):
+def mask(text, literals=None, keep_literals=False):
     """The text with comments, preprocessor lines and the insides of string and
     character literals blanked (same length, newlines kept), so that patterns
     match code only. String literals' (open, close) quote positions go to
@@ -94,9 +94,11 @@ def mask(text, literals=None):
             j = i + 1
             while j < n and text[j] != c:
                 if text[j] == "\\":
-                    out[j] = "_"
+                    if not keep_literals:
+                        out[j] = "_"
                     j += 1
-                out[j] = "_"
+                if not keep_literals:
+                    out[j] = "_"
                 j += 1
             if c == "\"" and literals is not None:
                 literals.append((i, j))
@@ -146,7 +148,7 @@ def top_level_split(masked, start, end, separators):
 
 
 class Mutant:
-    def __init__(self, path, text, op, edits, insert_after_includes=None):
+    def __init__(self, path, text, op, edits, insert_after_includes=None, shown=None):
         self.path = path
         self.op = op
         self.edits = sorted(edits)  # [(start, end, replacement)], not overlapping
@@ -156,7 +158,8 @@ class Mutant:
         line_start = text.rfind("\n", 0, start) + 1
         line_end = text.find("\n", start)
         line_end = len(text) if line_end < 0 else line_end
-        before = text[line_start:line_end]
+        # Described without comments, so a comment edited leaves the key as it was.
+        before = (shown or text)[line_start:line_end]
         after = before
         for s, e, r in reversed(self.edits):
             if s >= line_start and e <= line_end:
@@ -308,13 +311,14 @@ def function_bodies(masked):
 def generate(path, text):
     literals = []
     masked = mask(text, literals)
+    shown = mask(text, keep_literals=True)
     skip = skipped_spans(path, text, masked)
     mutants = []
 
     def add(op, edits, prelude=None):
         if any(in_spans(s, skip) for s, _, _ in edits):
             return
-        mutants.append(Mutant(path, text, op, edits, prelude))
+        mutants.append(Mutant(path, text, op, edits, prelude, shown))
 
     # Conditions: negated, dropped (always taken), an operand dropped.
     for s, e in conditions(masked):
@@ -495,6 +499,12 @@ def file_digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def code_digest(path):
+    """A source's code: its comments and spacing may change without a mutant's result changing."""
+    with open(path, encoding="utf-8") as f:
+        return hashlib.sha256(" ".join(mask(f.read(), keep_literals=True).split()).encode()).hexdigest()
+
+
 def sources():
     try:
         out = subprocess.run(["git", "-C", ROOT, "ls-files", "-co", "--exclude-standard"],
@@ -610,7 +620,7 @@ class Runner:
         todo = []
         for mu in mutants:
             res = self.results.get(mu.key)
-            fd = file_digest(os.path.join(ROOT, mu.path))
+            fd = code_digest(os.path.join(ROOT, mu.path))
             if (res and res["file"] == fd and res.get("filter") == self.args.filter
                     and (res["status"] != "survived" or res["tests"] == self.tests_digest)):
                 continue
