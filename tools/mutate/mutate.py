@@ -21,6 +21,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -524,7 +525,8 @@ def sync_sources(dest):
         if os.path.exists(dst) and file_digest(dst) == file_digest(src):
             continue
         os.makedirs(os.path.dirname(dst), exist_ok=True)
-        shutil.copy2(src, dst)
+        # A fresh time, so make rebuilds from it even where a mutant was left behind.
+        shutil.copyfile(src, dst)
 
 
 class Runner:
@@ -585,7 +587,8 @@ class Runner:
         verdict, by, output = self.run_tests(timeout=1800)
         self.baseline = time.time() - start
         if verdict != "survived":
-            print(output[-4000:])
+            noise = ("[  SKIPPED", "[       OK", "[ RUN")
+            print("\n".join(l for l in output.splitlines() if not l.startswith(noise))[-6000:])
             sys.exit("mutate: the tests fail without any mutant (%s)" % by)
         print("== the unmutated suite passes in %.0f s" % self.baseline, flush=True)
 
@@ -659,6 +662,8 @@ class Runner:
 
 
 def main():
+    # Stopped from outside, a run still puts the mutated file back (finally).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--file", action="append", help="a product file (e.g. send/launcher.cpp); repeatable")
     parser.add_argument("--list", action="store_true", help="list the mutants, run nothing")
