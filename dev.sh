@@ -9,6 +9,9 @@
 #   ./dev.sh bench [--events] performance table (64-bit); --events: the event table alone
 #   ./dev.sh fuzz [--seed N] [--sequences N | --minutes M]
 #                             host-protocol fuzzer (64-bit); --seed alone replays one sequence
+#   ./dev.sh coverage         line and branch coverage of host/, send/, plugin/ (64-bit)
+#   ./dev.sh mutate [--file F] [--list]
+#                             mutation testing of host/, send/, plugin/ (64-bit; long)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -39,7 +42,7 @@ PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest
           wine wine64 wine32:i386 qemu-user nsis zip unzip osslsigncode openssl git
-          xvfb fonts-wine msitools wixl)
+          xvfb fonts-wine msitools wixl gcovr python3)
 
 install_packages() {
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -225,6 +228,19 @@ run_fuzz() {
   "$ROOT/build/x64/wine-run" "$ROOT/build/x64/fuzz.exe" "$@"
 }
 
+# Coverage of the plug-in's own code by the 64-bit suite, in a build of its own.
+run_coverage() {
+  start_wineserver
+  bash "$ROOT/tools/coverage/coverage.sh" "$ROOT/build/coverage" "$PREFIX"
+}
+
+# Mutation testing: each mutant rebuilt in build/mutate and met by the 64-bit
+# suite. Resumable: a second run goes on where the first stopped.
+run_mutate() {
+  start_wineserver
+  python3 "$ROOT/tools/mutate/mutate.py" --prefix "$PREFIX" "$@"
+}
+
 cmd=${1:-test}
 shift || true
 case "$cmd" in
@@ -255,8 +271,16 @@ case "$cmd" in
     setup
     run_fuzz "$@"
     ;;
+  coverage)
+    setup
+    run_coverage
+    ;;
+  mutate)
+    setup
+    run_mutate "$@"
+    ;;
   *)
-    echo "usage: $0 {demo [--scripted]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]}" >&2
+    echo "usage: $0 {demo [--scripted]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]|coverage|mutate [--file F] [--list]}" >&2
     exit 2
     ;;
 esac

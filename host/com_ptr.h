@@ -17,8 +17,9 @@ class ComPtr {
   ComPtr(const ComPtr&) = delete;
   ComPtr& operator=(const ComPtr&) = delete;
   ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+  // Safe on itself too: the reference is taken out before the old one goes.
   ComPtr& operator=(ComPtr&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.m_p, nullptr));
+    reset(std::exchange(other.m_p, nullptr));
     return *this;
   }
   ~ComPtr() { reset(); }

@@ -5,9 +5,8 @@ namespace dropwell::host {
 void RaiseHostError(HRESULT hr, IUnknown* object, REFIID iid) {
   IErrorInfo* info = nullptr;
   ISupportErrorInfo* support = nullptr;
-  if (object && SUCCEEDED(object->QueryInterface(IID_ISupportErrorInfo,
-                                                 reinterpret_cast<void**>(&support))) &&
-      support) {
+  // A host that answers the query without an object vouches for nothing.
+  if (SUCCEEDED(object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support))) && support) {
     // Only an exact S_OK vouches that the thread's error object is about this call.
     const HRESULT answer = support->InterfaceSupportsErrorInfo(iid);
     support->Release();

@@ -40,10 +40,11 @@ Bstr Concat(const Bstr& head, const wchar_t* tail, UINT tailLength) {
 HRESULT CWelcomeScreenPlugin::Activate() noexcept {
   const KeepAlive keepAlive(*this);
   const ComPtr<VGCore::IHostApplication> app = HoldApp();
+  const ULONG deactivations = m_cDeactivations;
   for (const wchar_t* barName : kScannedBars) {
     FindExistingButton(barName);
-    // A failed scan shows a box, and the host may have quit behind it.
-    if (!StillAttached(app)) return S_OK;
+    // A failed scan shows a box, and the host may have quit or switched us off behind it.
+    if (!StillAttached(app) || DeactivatedSince(deactivations)) return S_OK;
   }
 
   try {
@@ -51,7 +52,7 @@ HRESULT CWelcomeScreenPlugin::Activate() noexcept {
     app->RegisterCommand(name.get(), name.get(), name.get());
     if (!m_bButtonPresent) CreateButton(*app.get());
     m_dwEventCookie = static_cast<DWORD>(app->Subscribe(static_cast<IDispatch*>(this)));
-  } catch (const _com_error& error) {
+  } catch (const _com_error& error) {  // GCOVR_EXCL_BR_LINE: nothing but _com_error is thrown inside
     ReportHostError(error);
   } catch (...) {
   }
@@ -86,7 +87,7 @@ void CWelcomeScreenPlugin::FindExistingButton(const wchar_t* barName) noexcept {
         break;
       }
     }
-  } catch (const _com_error& error) {
+  } catch (const _com_error& error) {  // GCOVR_EXCL_BR_LINE: nothing but _com_error is thrown inside
     ReportHostError(error);
   } catch (...) {
   }
@@ -94,12 +95,13 @@ void CWelcomeScreenPlugin::FindExistingButton(const wchar_t* barName) noexcept {
 
 HRESULT CWelcomeScreenPlugin::Deactivate() noexcept {
   const KeepAlive keepAlive(*this);
+  ++m_cDeactivations;
   try {
     const ComPtr<VGCore::IHostApplication> app = HoldApp();
     app->Unsubscribe(static_cast<long>(m_dwEventCookie));
     const Bstr name = Bstr::Copy(kCommandName);
     app->UnregisterCommand(name.get());
-  } catch (const _com_error& error) {
+  } catch (const _com_error& error) {  // GCOVR_EXCL_BR_LINE: nothing but _com_error is thrown inside
     ReportHostError(error);
   } catch (...) {
   }

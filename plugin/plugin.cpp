@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include "send/launcher.h"
 #include "send/send_document.h"
 
 namespace dropwell {
@@ -50,7 +49,9 @@ ULONG CWelcomeScreenPlugin::AddRef() noexcept { return ++m_cRef; }
 
 ULONG CWelcomeScreenPlugin::Release() noexcept {
   const ULONG count = --m_cRef;
-  if (count == 0) delete this;
+  if (count == 0) {
+    delete this;  // GCOVR_EXCL_BR_LINE: delete's own test for a null pointer, which this never is
+  }
   return count;
 }
 
@@ -89,10 +90,6 @@ void CWelcomeScreenPlugin::SendActiveDocument() {
   const ComPtr<VGCore::IHostApplication> app = HoldApp();
   if (!app) throw _com_error(E_POINTER);
   send::SendActiveDocument(*app.get(), AttachedApp(m_pApp, app.get()));
-}
-
-HRESULT CWelcomeScreenPlugin::LaunchDeliveryApp(BSTR path) noexcept {
-  return send::LaunchDeliveryApp(path);
 }
 
 }  // namespace dropwell

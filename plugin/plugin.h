@@ -43,9 +43,9 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   HRESULT STDMETHODCALLTYPE Deactivate() noexcept override;
   HRESULT STDMETHODCALLTYPE DetachApplication() noexcept override;
 
-  // The command's body. Host errors leave as _com_error.
+  // The command's body, ending in send::LaunchDeliveryApp. Host errors leave
+  // as _com_error.
   void SendActiveDocument();
-  HRESULT LaunchDeliveryApp(BSTR path) noexcept;
 
  private:
   // A reference on the object for one call that can call out: a box lets the
@@ -73,6 +73,9 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   bool StillAttached(const ComPtr<VGCore::IHostApplication>& app) const noexcept {
     return m_pApp == app.get();
   }
+  // Behind a box the host may also switch the plug-in off; what it switched
+  // off must stay off.
+  bool DeactivatedSince(ULONG deactivations) const noexcept { return m_cDeactivations != deactivations; }
   void FindExistingButton(const wchar_t* barName) noexcept;
   void CreateButton(VGCore::IHostApplication& app);
   HRESULT OnOtherEvent(DISPID dispIdMember, const DISPPARAMS* pDispParams) noexcept;
@@ -85,6 +88,7 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   DWORD m_dwEventCookie = 0;
   BOOL m_bCommandEnabled = TRUE;
   BOOL m_bButtonPresent = FALSE;
+  ULONG m_cDeactivations = 0;
 };
 
 }  // namespace dropwell

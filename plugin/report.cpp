@@ -15,10 +15,10 @@ void ReportHostError(const _com_error& error) noexcept {
     // Up to the first null; a description that cannot be converted shows as empty.
     const int wideLength = static_cast<int>(wcslen(wide));
     const int size = ::WideCharToMultiByte(CP_ACP, 0, wide, wideLength, nullptr, 0, nullptr, nullptr);
-    if (size > 0) text.reset(::SysAllocStringByteLen(nullptr, static_cast<UINT>(size)));
+    text.reset(::SysAllocStringByteLen(nullptr, static_cast<UINT>(size)));
     if (char* bytes = reinterpret_cast<char*>(text.get())) {
-      const int written = ::WideCharToMultiByte(CP_ACP, 0, wide, wideLength, bytes, size, nullptr, nullptr);
-      bytes[written > 0 ? written : 0] = '\0';
+      // 0 bytes written (nothing to convert, or no conversion) leaves it empty.
+      bytes[::WideCharToMultiByte(CP_ACP, 0, wide, wideLength, bytes, size, nullptr, nullptr)] = '\0';
     }
   }
   const char* shown = text.get() ? reinterpret_cast<const char*>(text.get()) : "";

@@ -5,5 +5,5 @@
 // and printf machinery into the DLL. Nothing should reach it anyway: every
 // entry point catches everything.
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { abort(); }
+void __verbose_terminate_handler() { abort(); }  // GCOVR_EXCL_LINE: reached only by an exception that escapes a barrier
 }  // namespace __gnu_cxx

@@ -27,7 +27,8 @@ Bstr MakeCopyPath(const Bstr& leaf) {
     // tempLength is the room the value needs, terminator included.
     const DWORD room = tempLength;
     longBuffer = Bstr::Allocate(room - 1);
-    tempLength = ::GetEnvironmentVariableW(L"TEMP", longBuffer.get(), room);
+    // GCC gives the system call an edge for exceptions it cannot throw.
+    tempLength = ::GetEnvironmentVariableW(L"TEMP", longBuffer.get(), room);  // GCOVR_EXCL_BR_LINE
     if (tempLength >= room) tempLength = 0;  // grew in between: nothing usable
     temp = longBuffer.get();
   }

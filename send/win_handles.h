@@ -10,29 +10,28 @@ class RegKey {
   RegKey() noexcept = default;
   RegKey(const RegKey&) = delete;
   RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() {
-    if (m_key) ::RegCloseKey(m_key);
-  }
+  ~RegKey() { reset(); }
   HKEY get() const noexcept { return m_key; }
   HKEY* put() noexcept {
+    reset();
+    return &m_key;
+  }
+  void reset() noexcept {
     if (m_key) ::RegCloseKey(m_key);
     m_key = nullptr;
-    return &m_key;
   }
 
  private:
   HKEY m_key = nullptr;
 };
 
-// Closes a kernel handle.
+// Closes a kernel handle. Only for a handle the system just handed out.
 class Handle {
  public:
-  explicit Handle(HANDLE owned = nullptr) noexcept : m_handle(owned) {}
+  explicit Handle(HANDLE owned) noexcept : m_handle(owned) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (m_handle) ::CloseHandle(m_handle);
-  }
+  ~Handle() { ::CloseHandle(m_handle); }
 
  private:
   HANDLE m_handle;

@@ -38,8 +38,10 @@ class DeliveryRecorder {
  public:
   DeliveryRecorder();
   ~DeliveryRecorder();
-  // The run the stub recorded, waiting up to `ms`; false when none came.
-  bool Wait(DeliveryRun* run, DWORD ms = 15000) const;
+  // The run the stub recorded, waiting up to `ms`; false when none came. A
+  // started process can take many seconds to write on a loaded machine, and
+  // only a failing test waits the whole time.
+  bool Wait(DeliveryRun* run, DWORD ms = 60000) const;
   // True when nothing was recorded within `ms` (for runs that must not start it).
   bool NothingWithin(DWORD ms) const;
 

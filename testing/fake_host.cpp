@@ -42,6 +42,10 @@ class FakeErrorInfo final : public IErrorInfo {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) override {
+    if (m_host.errorSupport == ErrorSupport::kUnreadable) {
+      *description = nullptr;
+      return E_FAIL;
+    }
     *description = m_host.HandOut(m_description);
     return S_OK;
   }
@@ -81,6 +85,9 @@ HRESULT FakeObject<Interface>::QueryInterface(REFIID riid, void** ppv) {
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, m_iid)) {
     *ppv = static_cast<Interface*>(this);
   } else if (IsEqualIID(riid, IID_ISupportErrorInfo) &&
+             m_host.errorSupport == ErrorSupport::kAnswersWithNothing) {
+    return S_OK;  // breaks COM's rule: success with no object
+  } else if (IsEqualIID(riid, IID_ISupportErrorInfo) &&
              m_host.errorSupport != ErrorSupport::kNoInterface) {
     *ppv = static_cast<ISupportErrorInfo*>(this);
   } else {
@@ -94,6 +101,7 @@ template <class Interface>
 HRESULT FakeObject<Interface>::InterfaceSupportsErrorInfo(REFIID riid) {
   switch (m_host.errorSupport) {
     case ErrorSupport::kVouches:
+    case ErrorSupport::kUnreadable:
       return IsEqualIID(riid, m_iid) ? S_OK : S_FALSE;
     case ErrorSupport::kVouchesForOtherIid:
       return IsEqualIID(riid, IID_IUnknown) ? S_OK : S_FALSE;

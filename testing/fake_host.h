@@ -30,6 +30,8 @@ enum class ErrorSupport {
   kNoInterface,         // no ISupportErrorInfo at all
   kAnswersFalse,        // S_FALSE for everything
   kVouchesForOtherIid,  // S_OK only for IUnknown
+  kUnreadable,          // vouches, but the error information will not give its description
+  kAnswersWithNothing,  // the query for ISupportErrorInfo succeeds and hands out null
 };
 
 // How the host answers one logged call.

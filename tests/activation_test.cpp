@@ -282,9 +282,17 @@ struct ErrorTextCase {
   const char* name;
   fake::ErrorSupport support;
   std::string text;
+  std::wstring description = kRefused;
 };
 
 void PrintTo(const ErrorTextCase& c, std::ostream* os) { *os << c.name; }
+
+// A text as the system's ANSI code page writes it.
+std::string Ansi(const wchar_t* text) {
+  char bytes[256];
+  const int written = WideCharToMultiByte(CP_ACP, 0, text, -1, bytes, sizeof(bytes), nullptr, nullptr);
+  return written > 0 ? std::string(bytes, written - 1) : "(not convertible)";
+}
 
 class ErrorTextTest : public ActivationFixture, public ::testing::WithParamInterface<ErrorTextCase> {};
 
@@ -294,12 +302,13 @@ TEST_P(ErrorTextTest, ShownOnlyWhenVouchedForExactly) {
   Build(kEmptyBars);
   Attach();
   host.errorSupport = GetParam().support;
-  host.Fail(Fails(L"BarControls", 5));  // on the command bar, making the button
+  host.Fail(Fails(L"BarControls", 5, fake::Failure::kErrorWithInfo, GetParam().description));  // making the button
 
   EXPECT_EQ(plugin->Activate(), S_OK);
 
   ExpectErrorBoxes({GetParam().text});
-  if (GetParam().support == fake::ErrorSupport::kVouches) EXPECT_EQ(host.liveErrorInfos, 0);
+  if (GetParam().support == fake::ErrorSupport::kVouches || GetParam().support == fake::ErrorSupport::kUnreadable)
+    EXPECT_EQ(host.liveErrorInfos, 0);
   EXPECT_EQ(host.OutstandingRefs(), 1);
 }
 
@@ -308,7 +317,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorTextCase{"Vouches", fake::ErrorSupport::kVouches, "The host refused."},
                       ErrorTextCase{"NoSupportInterface", fake::ErrorSupport::kNoInterface, ""},
                       ErrorTextCase{"AnswersFalse", fake::ErrorSupport::kAnswersFalse, ""},
-                      ErrorTextCase{"VouchesForOtherInterface", fake::ErrorSupport::kVouchesForOtherIid, ""}),
+                      ErrorTextCase{"VouchesForOtherInterface", fake::ErrorSupport::kVouchesForOtherIid, ""},
+                      ErrorTextCase{"DescriptionUnreadable", fake::ErrorSupport::kUnreadable, ""},
+                      ErrorTextCase{"OneCharacter", fake::ErrorSupport::kVouches, "X", L"X"},
+                      ErrorTextCase{"UpToTheFirstNull", fake::ErrorSupport::kVouches, "Refused", {L"Refused\0why", 11}},
+                      ErrorTextCase{"EmptyDescription", fake::ErrorSupport::kVouches, "", L""},
+                      ErrorTextCase{"NotAscii", fake::ErrorSupport::kVouches, Ansi(L"Zugriff verweigert: Größe"),
+                                    L"Zugriff verweigert: Größe"},
+                      ErrorTextCase{"SupportQueryHandsOutNothing", fake::ErrorSupport::kAnswersWithNothing, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- Deactivate

@@ -31,6 +31,7 @@ struct Scenario {
   int answer = IDOK;
   bool tempMissing = false;
   bool unregistered = false;
+  bool longTemp = false;  // longer than the first read's buffer: read again into one of its own
 };
 
 const Scenario kScenarios[] = {
@@ -44,6 +45,7 @@ const Scenario kScenarios[] = {
     {"send never saved", Op::kSend, false, Doc::kNew},
     {"send without TEMP", Op::kSend, false, Doc::kSaved, IDOK, true},
     {"send, launcher failing", Op::kSend, false, Doc::kSaved, IDOK, false, true},
+    {"send with a long TEMP", Op::kSend, false, Doc::kSaved, IDOK, false, false, true},
 };
 
 // How one run is disturbed.
@@ -82,7 +84,9 @@ class FaultSweep : public ::testing::Test {
     } else {
       registration.SetPath(folder + L"\\no such delivery app.exe");
     }
-    SetEnvironmentVariableW(L"TEMP", s.tempMissing ? nullptr : temp.c_str());
+    std::wstring tempValue = temp;
+    while (s.longTemp && tempValue.size() < 300) tempValue += L"\\.";
+    SetEnvironmentVariableW(L"TEMP", s.tempMissing ? nullptr : tempValue.c_str());
 
     fake::Host host;
     host.AddBar(L"Standard", {L"New", L"Open"});

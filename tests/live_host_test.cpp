@@ -22,11 +22,14 @@ using ::testing::IsEmpty;
 const std::string kSaved = "poster as saved";
 const std::string kEdit = " + moved the lighthouse";
 
-enum class Action { kClickAgain, kStateQuery, kCloseDrawing, kSwitchDrawing, kDeactivate, kQuit };
+// kDetach: the host takes its application back without switching the plug-in
+// off first, as a host tearing down in its own order may.
+enum class Action { kClickAgain, kStateQuery, kCloseDrawing, kSwitchDrawing, kDeactivate, kQuit, kDetach };
 constexpr Action kActions[] = {Action::kClickAgain,    Action::kStateQuery, Action::kCloseDrawing,
-                               Action::kSwitchDrawing, Action::kDeactivate, Action::kQuit};
+                               Action::kSwitchDrawing, Action::kDeactivate, Action::kQuit,
+                               Action::kDetach};
 const char* const kActionNames[] = {"ClickAgain",    "StateQuery", "CloseDrawing",
-                                    "SwitchDrawing", "Deactivate", "Quit"};
+                                    "SwitchDrawing", "Deactivate", "Quit", "Detach"};
 
 enum class Setup { kChanged, kNeverSaved, kNoLeafName, kNoTemp, kUnregistered, kNoPropertyBar, kUnsubscribeFails,
                    kCopyFails };
@@ -39,25 +42,25 @@ struct BoxCase {
   const wchar_t* caption;
   const wchar_t* text;
   bool goesOn;      // the operation has more to do once this box is answered
-  int launches[6];  // processes the whole row starts, by action
+  int launches[7];  // processes the whole row starts, by action
 };
 
 const BoxCase kBoxes[] = {
     {"Question", Setup::kChanged, Op::kSend, L"CorelDRAW",
      L"You must save this document before sending it.\n\nDo you want to save and send it now?", true,
-     {2, 1, 0, 1, 1, 0}},
+     {2, 1, 0, 1, 1, 0, 0}},
     {"NotSaved", Setup::kNeverSaved, Op::kSend, L"Error", L"The new document is not saved, please save it first.",
-     false, {0, 0, 0, 0, 0, 0}},
-    {"FailToSave", Setup::kNoLeafName, Op::kSend, L"Error", L"Fail to save the file.", false, {1, 0, 0, 0, 0, 0}},
+     false, {0, 0, 0, 0, 0, 0, 0}},
+    {"FailToSave", Setup::kNoLeafName, Op::kSend, L"Error", L"Fail to save the file.", false, {1, 0, 0, 0, 0, 0, 0}},
     {"NoTemp", Setup::kNoTemp, Op::kSend, L"Dropwell",
-     L"Unable to find temp environment variables. Closing the Dropwell application.", false, {0, 0, 0, 0, 0, 0}},
+     L"Unable to find temp environment variables. Closing the Dropwell application.", false, {0, 0, 0, 0, 0, 0, 0}},
     {"LauncherMessage", Setup::kUnregistered, Op::kSend, L"Error",
-     L"Dropwell SDK is not existent, please reinstall it first.", false, {0, 0, 0, 0, 0, 0}},
+     L"Dropwell SDK is not existent, please reinstall it first.", false, {0, 0, 0, 0, 0, 0, 0}},
     {"ActivateError", Setup::kNoPropertyBar, Op::kActivate, L"Error",
-     L"There is no command bar named \"Property Bar\".", true, {1, 0, 0, 0, 0, 0}},
+     L"There is no command bar named \"Property Bar\".", true, {1, 0, 0, 0, 0, 0, 0}},
     {"DeactivateError", Setup::kUnsubscribeFails, Op::kDeactivate, L"Error", L"The host refused.", false,
-     {1, 0, 0, 0, 0, 0}},
-    {"SendError", Setup::kCopyFails, Op::kSend, L"Error", L"The host refused.", false, {1, 0, 0, 0, 0, 0}},
+     {1, 0, 0, 0, 0, 0, 0}},
+    {"SendError", Setup::kCopyFails, Op::kSend, L"Error", L"The host refused.", false, {1, 0, 0, 0, 0, 0, 0}},
 };
 
 void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
@@ -106,6 +109,9 @@ class LiveHost : public ::testing::TestWithParam<Row> {
       case Action::kDeactivate:
         Expect(plugin->Deactivate());
         EXPECT_EQ(host.sink, nullptr);
+        break;
+      case Action::kDetach:
+        Expect(plugin->DetachApplication());
         break;
       case Action::kQuit:
         Expect(plugin->Deactivate());
@@ -178,11 +184,20 @@ TEST_P(LiveHost, TheHostActsWhileABoxIsOpen) {
   const size_t callsAfterAnswer = host.calls.size() - callsAtAnswer;
   const size_t boxesAfterAnswer = boxes.size() - boxesAtAnswer;
 
-  if (action == Action::kQuit) {
+  if (action == Action::kQuit || action == Action::kDetach) {
     // The host took its application back: the operation ends at the box.
     EXPECT_EQ(callsAfterAnswer, 0u);
     EXPECT_EQ(boxesAfterAnswer, 0u);
-    EXPECT_TRUE(Allocations::Get().IsFreed(plugin)) << "the object outlived the host's last Release";
+    if (action == Action::kQuit) {
+      EXPECT_TRUE(Allocations::Get().IsFreed(plugin)) << "the object outlived the host's last Release";
+    }
+  } else if (action == Action::kDeactivate && c.op == Op::kActivate) {
+    // The host switched the plug-in off behind the box: off it stays, so its
+    // button sends nothing and the host's subscription holds nothing alive.
+    EXPECT_EQ(callsAfterAnswer, 0u);
+    EXPECT_EQ(boxesAfterAnswer, 0u);
+    EXPECT_EQ(host.sink, nullptr) << "subscribed after the host deactivated the plug-in";
+    EXPECT_THAT(host.registered, IsEmpty()) << "the command was registered after the host deactivated the plug-in";
   } else if (!c.goesOn) {
     EXPECT_EQ(callsAfterAnswer, 0u);
   } else {
@@ -213,7 +228,12 @@ TEST_P(LiveHost, TheHostActsWhileABoxIsOpen) {
     }
   }
 
-  // The host ends its session, unless it already has.
+  // The host ends its session, unless it already has; one that took its
+  // application back first drops the subscription itself.
+  if (action == Action::kDetach && host.sink) {
+    host.sink->Release();
+    host.sink = nullptr;
+  }
   if (hostHoldsPlugin) {
     EXPECT_FALSE(Allocations::Get().IsFreed(plugin));
     Expect(plugin->Deactivate());

@@ -38,6 +38,12 @@ TEST(AttachPlugin, WritesNullAndStillReturns256WhenTheObjectCannotBeAllocated) {
   EXPECT_GE(failed, 1) << "the allocation was not routed through the hook";
 }
 
+TEST(AttachPlugin, WithNowhereToWriteMakesNothingAndStillReturns256) {
+  Allocations::Get().Reset();
+  EXPECT_EQ(PluginModule::Get().attach()(nullptr), 256u);
+  EXPECT_EQ(Allocations::Get().attempts(), 0) << "an object was made that nobody can release";
+}
+
 TEST(AttachPlugin, IsTheOnlyExportAndTheModuleEntryPointAcceptsEveryNotification) {
   HMODULE module = PluginModule::Get().module();
   EXPECT_NE(GetProcAddress(module, "_AttachPlugin@4"), nullptr);

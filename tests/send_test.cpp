@@ -3,6 +3,7 @@
 
 #include "testing/allocations.h"
 #include "testing/delivery_app.h"
+#include "testing/import_hook.h"
 #include "testing/scoped_environment.h"
 #include "tests/plugin_fixture.h"
 
@@ -340,6 +341,45 @@ TEST_F(SendWorkflow, EmptyPathOrNameTextsEndTheRunWithTheirMessage) {
     EXPECT_EQ(quirky.OutstandingRefs(), 0);
     SetErrorInfo(0, nullptr);
   }
+}
+
+// TEMP too long for the first read's buffer is read again into one of the size
+// the first read asked for. Should it have grown in between, what the second
+// read leaves is no value either: the run ends as without TEMP.
+decltype(&GetEnvironmentVariableW) g_realGetEnvironment = nullptr;
+std::wstring g_grownTemp;
+
+DWORD WINAPI GrowingTemp(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  const DWORD result = g_realGetEnvironment(name, buffer, size);
+  if (!g_grownTemp.empty()) {
+    SetEnvironmentVariableW(L"TEMP", g_grownTemp.c_str());
+    g_grownTemp += L"\\.";
+  }
+  return result;
+}
+
+TEST_F(SendWorkflow, ATempThatGrowsBetweenItsTwoReadsCountsAsNone) {
+  HMODULE module = testing_support::PluginModule::Get().module();
+  g_realGetEnvironment = reinterpret_cast<decltype(&GetEnvironmentVariableW)>(testing_support::HookImport(
+      module, "kernel32.dll", "GetEnvironmentVariableW", reinterpret_cast<void*>(&GrowingTemp)));
+  ASSERT_NE(g_realGetEnvironment, nullptr) << "the plug-in does not read TEMP through its import";
+  std::wstring longTemp = temp;
+  while (longTemp.size() < 300) longTemp += L"\\.";
+  SetEnvironmentVariableW(L"TEMP", longTemp.c_str());
+  g_grownTemp = longTemp + L"\\.";
+  const std::wstring own = docs + L"\\Growing.cdr";
+  host.OpenSaved(own, kSaved);
+
+  EXPECT_EQ(Send(), S_OK);
+
+  testing_support::HookImport(module, "kernel32.dll", "GetEnvironmentVariableW",
+                              reinterpret_cast<void*>(g_realGetEnvironment));
+  g_grownTemp.clear();
+  ExpectBoxes({{kNoTemp, L"Dropwell", 0, false}});
+  EXPECT_FALSE(Exists(temp + L"\\Growing.cdr"));
+  EXPECT_TRUE(recorder.NothingWithin(300));
+  ASSERT_NE(host.Active(), nullptr);
+  EXPECT_EQ(host.Active()->path, own);
 }
 
 TEST_F(SendWorkflow, ALauncherFailureAddsNoMessageOfItsOwnAndTheDrawingIsReopened) {
