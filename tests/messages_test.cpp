@@ -104,19 +104,20 @@ TEST(MessageText, KeepsWhatFitsAndIsAlwaysTerminated) {
 using FindResourceExFn = HRSRC(WINAPI*)(HMODULE, LPCWSTR, LPCWSTR, WORD);
 FindResourceExFn g_winesFindResourceExW = nullptr;
 
+struct LanguageSearch {
+  WORD wanted;
+  bool found;
+};
+
+BOOL CALLBACK MarkLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param) {
+  auto* search = reinterpret_cast<LanguageSearch*>(param);
+  if (language == search->wanted) search->found = true;
+  return TRUE;
+}
+
 HRSRC WINAPI ExactFindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
-  struct Search {
-    WORD wanted;
-    bool found;
-  } search = {language, false};
-  EnumResourceLanguagesW(
-      module, type, name,
-      [](HMODULE, LPCWSTR, LPCWSTR, WORD each, LONG_PTR param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        if (each == s->wanted) s->found = true;
-        return TRUE;
-      },
-      reinterpret_cast<LONG_PTR>(&search));
+  LanguageSearch search = {language, false};
+  EnumResourceLanguagesW(module, type, name, MarkLanguage, reinterpret_cast<LONG_PTR>(&search));
   return search.found ? g_winesFindResourceExW(module, type, name, language) : nullptr;
 }
 
