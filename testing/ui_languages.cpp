@@ -10,7 +10,8 @@ namespace {
 LANGID WINAPI FakeGetUserDefaultUILanguage() { return UiLanguages::Get().user(); }
 
 // As Windows answers: hex ids, each with a null, and a second null at the
-// end; too small a buffer fails with the room it needs. Only the form the
+// end; too small a buffer fails with the room it needs (and, as nothing
+// promises otherwise, the count filled in all the same). Only the form the
 // plug-in must ask for is answered.
 BOOL WINAPI FakeGetThreadPreferredUILanguages(DWORD flags, PULONG count, PZZWSTR buffer, PULONG chars) {
   if (flags != (MUI_LANGUAGE_ID | MUI_THREAD_LANGUAGES) || !count || !chars) {
@@ -21,6 +22,7 @@ BOOL WINAPI FakeGetThreadPreferredUILanguages(DWORD flags, PULONG count, PZZWSTR
   const ULONG needed = static_cast<ULONG>(languages.size() * 5 + 1);
   if (!buffer || *chars < needed) {
     *chars = needed;
+    *count = static_cast<ULONG>(languages.size());
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }

@@ -78,22 +78,26 @@ INSTANTIATE_TEST_SUITE_P(Entries, StringBlock, ::testing::ValuesIn(kBlocks),
 TEST(MessageText, KeepsWhatFitsAndIsAlwaysTerminated) {
   const std::wstring longest(Message::kCapacity - 1, L'x');
   const std::wstring tooLong = longest + L"yz";
+  // One text, each assignment shorter than the last: what is kept ends
+  // where it should, whatever was there before.
   const struct {
     std::wstring given;
     size_t length;
     std::wstring kept;
   } cases[] = {
-      {L"Fehler!", 6, L"Fehler"},
-      {L"", 0, L""},
-      {longest, longest.size(), longest},
       {tooLong, tooLong.size(), longest},
+      {longest, longest.size(), longest},
+      {L"Fehler!", 7, L"Fehler!"},
+      {L"Fehler!", 6, L"Fehler"},
+      {L"Erro", 4, L"Erro"},
+      {L"", 0, L""},
   };
+  Message message;
+  EXPECT_STREQ(message.c_str(), L"");
   for (const auto& c : cases) {
-    Message message;
     message.Assign(c.given.data(), c.length);
     EXPECT_EQ(std::wstring(message.c_str()), c.kept);
   }
-  EXPECT_STREQ(Message().c_str(), L"");
 }
 
 // ------------------------------------------------- the choice of a language
@@ -423,6 +427,38 @@ TEST(HostErrorCaption, IsEnglishWhereTheCodePageLacksTheLanguage) {
     EXPECT_EQ(plugin->Release(), 0u);
   }
   UiLanguages::Get().Reset();
+}
+
+// A code page the caption cannot be converted into at all (a UTF-8 one
+// refuses the conversion's flags): the English caption, not an empty one.
+int WINAPI RefusingWideCharToMultiByte(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL) {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+TEST(HostErrorCaption, IsEnglishWhenTheCodePageConvertsNothing) {
+  const HMODULE module = testing_support::PluginModule::Get().module();
+  void* const original = testing_support::HookImport(module, "kernel32.dll", "WideCharToMultiByte",
+                                                     reinterpret_cast<void*>(&RefusingWideCharToMultiByte));
+  ASSERT_NE(original, nullptr);
+  UiLanguages::Get().SetUser(kDeDe);
+  testing_support::MessageBoxes::Get().Reset();
+  {
+    fake::Host host;
+    host.AddBar(L"Standard", {L"New"});
+    VGCore::IVGAppPlugin* plugin = testing_support::PluginModule::Get().Create();
+    ASSERT_EQ(plugin->AttachApplication(host.app()), S_OK);
+    ASSERT_EQ(plugin->Activate(), S_OK);
+    plugin->Deactivate();
+    plugin->DetachApplication();
+    EXPECT_EQ(plugin->Release(), 0u);
+  }
+  testing_support::HookImport(module, "kernel32.dll", "WideCharToMultiByte", original);
+  UiLanguages::Get().Reset();
+  const auto& boxes = testing_support::MessageBoxes::Get().shown();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes[0].caption, L"Error");
+  EXPECT_EQ(boxes[0].ansiText, "") << "the host's text cannot be converted either";
 }
 
 }  // namespace
