@@ -86,6 +86,7 @@ TEST(MessageText, KeepsWhatFitsAndIsAlwaysTerminated) {
     std::wstring kept;
   } cases[] = {
       {tooLong, tooLong.size(), longest},
+      {longest + L"y", longest.size() + 1, longest},
       {longest, longest.size(), longest},
       {L"Fehler!", 7, L"Fehler!"},
       {L"Fehler!", 6, L"Fehler"},
