@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine, builds the plug-in for x86 and x64, and runs it.
-#   ./dev.sh demo [--scripted]  build and play one user session in the host simulator:
+#   ./dev.sh demo [--scripted] [--language TAG] [--scale N]
+#                             build and play one user session in the host simulator:
 #                             in a real window (on a virtual display without DISPLAY),
-#                             or --scripted without one
+#                             or --scripted without one; --language de-DE: the user's
+#                             display language; --scale 2: the window at 200%
 #   ./dev.sh build            install what is missing, build both architectures
 #   ./dev.sh test [--x64]     build and run every test (--x64: skip the slow x86 lane)
 #   ./dev.sh package          zip and installer per architecture
@@ -181,6 +183,28 @@ win_path() {
 run_demo() {
   local build=$ROOT/build/x64
   local scratch=$build/demo
+  # The user's display language is Wine's locale (de-DE: de_DE.UTF-8); Wine
+  # draws Chinese, Japanese and Korean only with a font that has them.
+  local scripted=0 scale=1 locale=()
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --scripted) scripted=1 ;;
+      --language) [ $# -ge 2 ] || { echo "demo: --language needs a tag, e.g. de-DE" >&2; return 2; }
+                  locale=(LC_ALL="${2/-/_}.UTF-8"); shift ;;
+      --scale) [ $# -ge 2 ] || { echo "demo: --scale needs a number, e.g. 2" >&2; return 2; }
+               scale=$2; shift ;;
+      *) echo "demo: unknown option $1" >&2; return 2 ;;
+    esac
+    shift
+  done
+  case ${locale[0]:-} in
+    LC_ALL=ja*|LC_ALL=zh*|LC_ALL=ko*)
+      if ! dpkg-query -W -f='${Status}' fonts-wqy-microhei 2>/dev/null | grep -q "ok installed"; then
+        say "installing fonts-wqy-microhei for Chinese, Japanese and Korean text"
+        DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+          --no-install-recommends fonts-wqy-microhei >/dev/null
+      fi ;;
+  esac
   start_wineserver
   # The session saves into the drawing: it works on a copy of the sample.
   rm -rf "$scratch"
@@ -189,19 +213,21 @@ run_demo() {
   local session=(--delivery "$(win_path "$build/dwl-stub.exe")"
                  --drawing "$(win_path "$scratch/Harbour poster.cdr")" --changed --answer ok)
   local code=0
-  if [ "${1:-}" = "--scripted" ]; then
+  if [ $scripted = 1 ]; then
     say "host simulator: a changed drawing, saved and sent through the stub delivery application"
-    "$build/wine-run" "$build/hostsim.exe" "${session[@]}" || code=$?
+    env "${locale[@]}" "$build/wine-run" "$build/hostsim.exe" "${session[@]}" || code=$?
     return $code
   fi
-  session+=(--window --pictures "$(win_path "$scratch")")
+  session+=(--window --pictures "$(win_path "$scratch")" --scale "$scale")
   if [ -n "$USER_DISPLAY" ]; then
     say "host simulator in a window on $USER_DISPLAY: a changed drawing, saved and sent"
-    DISPLAY=$USER_DISPLAY "$build/wine-run-display" "$build/hostsim.exe" "${session[@]}" || code=$?
+    DISPLAY=$USER_DISPLAY env "${locale[@]}" "$build/wine-run-display" "$build/hostsim.exe" "${session[@]}" ||
+      code=$?
   else
     say "host simulator in a window on a virtual display: a changed drawing, saved and sent"
-    sh "$ROOT/tools/hostsim/with_display.sh" "$build/wine-run-display" "$build/hostsim.exe" "${session[@]}" ||
-      code=$?
+    HOSTSIM_SCREEN=$((1280 * scale))x$((800 * scale)) \
+      sh "$ROOT/tools/hostsim/with_display.sh" env "${locale[@]}" "$build/wine-run-display" "$build/hostsim.exe" \
+      "${session[@]}" || code=$?
   fi
   say "pictures of the session, in order:"
   ls -1 "$scratch"/*.png 2>/dev/null || echo "(none)"
@@ -280,7 +306,7 @@ case "$cmd" in
     run_mutate "$@"
     ;;
   *)
-    echo "usage: $0 {demo [--scripted]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]|coverage|mutate [--file F] [--list]}" >&2
+    echo "usage: $0 {demo [--scripted] [--language TAG] [--scale N]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]|coverage|mutate [--file F] [--list]}" >&2
     exit 2
     ;;
 esac

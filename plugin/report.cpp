@@ -4,6 +4,7 @@
 #include <wchar.h>
 
 #include "host/bstr.h"
+#include "send/messages.h"
 
 namespace dropwell {
 
@@ -22,7 +23,14 @@ void ReportHostError(const _com_error& error) noexcept {
     }
   }
   const char* shown = text.get() ? reinterpret_cast<const char*>(text.get()) : "";
-  ::MessageBoxA(nullptr, shown, "Error", MB_OK | MB_ICONERROR);
+  // The box is an ANSI one, for the host's text: a caption its code page
+  // cannot carry (Russian on a Western system) is shown in English instead.
+  const send::Message wideCaption = send::LoadMessage(IDS_ERROR_CAPTION);
+  char caption[send::Message::kCapacity * 2];
+  BOOL lossy = TRUE;  // also when the conversion fails outright
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wideCaption.c_str(), -1, caption, sizeof(caption), nullptr,
+                        &lossy);
+  ::MessageBoxA(nullptr, shown, lossy ? "Error" : caption, MB_OK | MB_ICONERROR);
 }
 
 }  // namespace dropwell

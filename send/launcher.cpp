@@ -5,6 +5,7 @@
 
 #include "host/bstr.h"
 #include "send/app_key.h"
+#include "send/messages.h"
 #include "send/win_handles.h"
 
 namespace dropwell::send {
@@ -39,8 +40,7 @@ HRESULT LaunchDeliveryApp(BSTR path) noexcept {
   DWORD bytes = kPathBytes;
   if (::RegQueryValueExW(key.get(), kAppValue, nullptr, nullptr, reinterpret_cast<BYTE*>(exe),
                          &bytes) != ERROR_SUCCESS) {
-    ::MessageBoxW(nullptr, L"Dropwell SDK is not existent, please reinstall it first.", L"Error",
-                  MB_ICONERROR);
+    ShowMessage(IDS_NO_DELIVERY_APP, IDS_ERROR_CAPTION, MB_ICONERROR);
     return E_FAIL;
   }
   // The data need not be a terminated string, nor a string at all: take only

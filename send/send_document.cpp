@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include "send/launcher.h"
+#include "send/messages.h"
 
 namespace dropwell::send {
 namespace {
@@ -50,16 +51,13 @@ void SendActiveDocument(VGCore::IHostApplication& app, const Attachment& attachm
   const VARIANT_BOOL modified = Fresh(app)->IsModified();
 
   if (fullPath.empty()) {
-    ::MessageBoxW(nullptr, L"The new document is not saved, please save it first.", L"Error",
-                  MB_ICONERROR);
+    ShowMessage(IDS_NOT_SAVED, IDS_ERROR_CAPTION, MB_ICONERROR);
     return;
   }
 
   // Only VARIANT_TRUE means changed; any other value counts as saved.
   if (modified == VARIANT_TRUE) {
-    const int answer = ::MessageBoxW(
-        nullptr, L"You must save this document before sending it.\n\nDo you want to save and send it now?",
-        L"CorelDRAW", MB_OKCANCEL | MB_ICONQUESTION);
+    const int answer = ShowMessage(IDS_SAVE_QUESTION, IDS_SAVE_QUESTION_CAPTION, MB_OKCANCEL | MB_ICONQUESTION);
     // The host took its application back while the question was open (it quit).
     if (!attachment.Holds()) return;
     if (answer == IDCANCEL) return;
@@ -70,15 +68,13 @@ void SendActiveDocument(VGCore::IHostApplication& app, const Attachment& attachm
   Bstr leaf;
   Fresh(app)->raw_LeafName(leaf.put());
   if (fullPath.empty() || leaf.empty()) {
-    ::MessageBoxW(nullptr, L"Fail to save the file.", L"Error", MB_ICONERROR);
+    ShowMessage(IDS_FAIL_TO_SAVE, IDS_ERROR_CAPTION, MB_ICONERROR);
     return;
   }
 
   const Bstr copyPath = MakeCopyPath(leaf);
   if (!copyPath.get()) {
-    ::MessageBoxW(nullptr,
-                  L"Unable to find temp environment variables. Closing the Dropwell application.",
-                  L"Dropwell", 0);
+    ShowMessage(IDS_NO_TEMP, IDS_DROPWELL_CAPTION, 0);
     return;
   }
 

@@ -7,6 +7,7 @@
 #include "testing/message_boxes.h"
 #include "testing/process_starts.h"
 #include "testing/registry_keys.h"
+#include "testing/ui_languages.h"
 
 namespace testing_support {
 
@@ -33,6 +34,7 @@ PluginModule::PluginModule() {
   Allocations::Install(m_module);
   ProcessStarts::Install(m_module);
   RegistryKeys::Install(m_module);
+  UiLanguages::Install(m_module);
 }
 
 VGCore::IVGAppPlugin* PluginModule::Create() const {

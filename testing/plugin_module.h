@@ -11,7 +11,8 @@ namespace testing_support {
 using AttachPluginFn = DWORD(WINAPI*)(VGCore::IVGAppPlugin**);
 
 // The shipped plug-in, loaded from beside the test program the way the host
-// loads it, with its message boxes routed to MessageBoxes.
+// loads it, with its message boxes routed to MessageBoxes and its languages
+// to UiLanguages.
 class PluginModule {
  public:
   static PluginModule& Get();

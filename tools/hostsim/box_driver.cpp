@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/hostsim/boxes.h"
+
 namespace hostsim {
 namespace {
 
@@ -16,15 +18,6 @@ std::wstring TextOf(HWND window) {
   std::wstring text(length + 1, L'\0');
   text.resize(GetWindowTextW(window, &text[0], length + 1));
   return text;
-}
-
-std::wstring WithoutMnemonics(const std::wstring& text) {
-  std::wstring plain;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'&' && i + 1 < text.size()) ++i;
-    plain += text[i];
-  }
-  return plain;
 }
 
 BOOL CALLBACK CollectChild(HWND child, LPARAM found) {
@@ -77,7 +70,8 @@ BoxView ReadBox(HWND box) {
     if (kind == L"Button") {
       RECT rect;
       GetWindowRect(child, &rect);
-      buttons.push_back({rect.left, WithoutMnemonics(TextOf(child))});
+      // By its id: the system labels it in the user's language.
+      buttons.push_back({rect.left, AnswerName(GetDlgCtrlID(child))});
     } else if (kind == L"Static") {
       if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
         view.icon = IconName(reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0)));
@@ -93,7 +87,7 @@ BoxView ReadBox(HWND box) {
 
 bool PressButton(HWND box, const std::wstring& text) {
   for (HWND child : Children(box)) {
-    if (IsWindowVisible(child) && ClassOf(child) == L"Button" && WithoutMnemonics(TextOf(child)) == text) {
+    if (IsWindowVisible(child) && ClassOf(child) == L"Button" && AnswerName(GetDlgCtrlID(child)) == text) {
       // Posted, as the user's click is: the box's own loop delivers it.
       PostMessageW(child, BM_CLICK, 0, 0);
       return true;

@@ -13,7 +13,7 @@ namespace hostsim {
 struct BoxView {
   std::wstring caption;
   std::wstring text;
-  std::vector<std::wstring> buttons;  // from left to right, mnemonics removed
+  std::vector<std::wstring> buttons;  // from left to right, named by their ids ("OK", "Cancel")
   std::wstring icon;                  // "question icon", ..., "no icon"
 };
 
@@ -22,6 +22,6 @@ std::vector<HWND> FindBoxes();
 BoxView ReadBox(HWND box);
 // Presses the box's button with that text, as a click would; false when the
 // box has no such button.
-bool PressButton(HWND box, const std::wstring& text);
+bool PressButton(HWND box, const std::wstring& name);
 
 }  // namespace hostsim

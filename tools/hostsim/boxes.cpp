@@ -1,13 +1,15 @@
 #include "tools/hostsim/boxes.h"
 
+#include "send/messages.h"
 #include "tools/hostsim/trace.h"
 
 namespace hostsim {
 
-const wchar_t kQuestion[] = L"You must save this document before sending it.\n\nDo you want to save and send it now?";
-const wchar_t kNotSaved[] = L"The new document is not saved, please save it first.";
-const wchar_t kNoTemp[] = L"Unable to find temp environment variables. Closing the Dropwell application.";
-const wchar_t kNoDelivery[] = L"Dropwell SDK is not existent, please reinstall it first.";
+std::wstring PluginText(const std::wstring& plugin, UINT id) {
+  // Its tables only: the session loads the plug-in itself later.
+  static const HMODULE tables = LoadLibraryExW(plugin.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  return dropwell::send::LoadMessage(tables, id).c_str();
+}
 
 int Answer(UINT flags, bool cancel) {
   switch (flags & MB_TYPEMASK) {

@@ -10,10 +10,9 @@
 
 namespace hostsim {
 
-extern const wchar_t kQuestion[];
-extern const wchar_t kNotSaved[];
-extern const wchar_t kNoTemp[];
-extern const wchar_t kNoDelivery[];
+// Text `id` (send/message_ids.h) of the plug-in at `plugin` as this user
+// meets it: from its own tables, in the language it chooses for the user.
+std::wstring PluginText(const std::wstring& plugin, UINT id);
 
 struct ExpectedBox {
   std::wstring caption;

@@ -34,7 +34,8 @@ void Text(HDC dc, const std::wstring& text, RECT rect, UINT format, COLORREF col
 
 }  // namespace
 
-HostWindow::HostWindow(fake::Host& host, Handlers handlers) : m_host(host), m_handlers(std::move(handlers)) {}
+HostWindow::HostWindow(fake::Host& host, Handlers handlers, int scale)
+    : m_host(host), m_handlers(std::move(handlers)), m_scale(scale) {}
 
 HostWindow::~HostWindow() {
   if (m_hwnd) DestroyWindow(m_hwnd);
@@ -51,9 +52,12 @@ bool HostWindow::Create(const std::wstring& title) {
   type.lpszClassName = kClass;
   RegisterClassW(&type);
   // Smoothed, as a host's toolbars are drawn on today's screens.
-  m_font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+  m_font = CreateFontW(S(-12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
-  m_hwnd = CreateWindowExW(0, kClass, title.c_str(), WS_OVERLAPPEDWINDOW, 24, 24, 1000, 600, nullptr, nullptr,
+  // Scaled, but on the screen: the bars matter, not the drawing's room.
+  const int width = std::min(S(1000), GetSystemMetrics(SM_CXSCREEN) - 48);
+  const int height = std::min(S(600), GetSystemMetrics(SM_CYSCREEN) - 48);
+  m_hwnd = CreateWindowExW(0, kClass, title.c_str(), WS_OVERLAPPEDWINDOW, 24, 24, width, height, nullptr, nullptr,
                            type.hInstance, this);
   if (!m_hwnd) return false;
   ShowWindow(m_hwnd, SW_SHOWNORMAL);
@@ -91,7 +95,7 @@ RECT HostWindow::BarArea(const std::wstring& bar) const {
   LONG right = area.left;
   for (const Button& button : m_buttons)
     for (const fake::FakeControl* control : fakeBar ? fakeBar->controls : std::vector<fake::FakeControl*>())
-      if (button.control == control) right = std::max(right, button.rect.right + 6);
+      if (button.control == control) right = std::max(right, button.rect.right + S(6));
   if (right > area.left) area.right = std::min(area.right, right);
   MapWindowPoints(m_hwnd, nullptr, reinterpret_cast<POINT*>(&area), 2);
   return area;
@@ -180,33 +184,33 @@ void HostWindow::Layout() {
     return control->added ? control->command : control->label;
   };
 
-  int x = kGrip;
-  for (const fake::FakeControl* control : place(L"Standard", {0, 0, client.right, kStandardHeight})) {
-    const int width = std::max(control->added ? 44 : 50, TextWidth(dc, control->label) + 16);
-    m_buttons.push_back({{x, 4, x + width, kStandardHeight - 4}, control, command(control)});
-    x += width + 2;
+  int x = S(kGrip);
+  for (const fake::FakeControl* control : place(L"Standard", {0, 0, client.right, S(kStandardHeight)})) {
+    const int width = std::max(control->added ? S(44) : S(50), TextWidth(dc, control->label) + S(16));
+    m_buttons.push_back({{x, S(4), x + width, S(kStandardHeight) - S(4)}, control, command(control)});
+    x += width + S(2);
   }
-  x = kGrip;
+  x = S(kGrip);
   for (const fake::FakeControl* control :
-       place(L"Property Bar", {0, kStandardHeight, client.right, kStandardHeight + kPropertyHeight})) {
-    const int width = TextWidth(dc, control->label) + 18;
+       place(L"Property Bar", {0, S(kStandardHeight), client.right, S(kStandardHeight) + S(kPropertyHeight)})) {
+    const int width = TextWidth(dc, control->label) + S(18);
     m_buttons.push_back(
-        {{x, kStandardHeight + 4, x + width, kStandardHeight + kPropertyHeight - 4}, control, command(control)});
-    x += width + 2;
+        {{x, S(kStandardHeight) + S(4), x + width, S(kStandardHeight) + S(kPropertyHeight) - S(4)}, control, command(control)});
+    x += width + S(2);
   }
-  int y = kStandardHeight + kPropertyHeight + 4;
+  int y = S(kStandardHeight) + S(kPropertyHeight) + S(4);
   for (const fake::FakeControl* control :
-       place(L"Toolbox", {0, kStandardHeight + kPropertyHeight, kToolboxWidth, client.bottom - kStatusHeight})) {
-    m_buttons.push_back({{4, y, kToolboxWidth - 4, y + 26}, control, command(control)});
-    y += 28;
+       place(L"Toolbox", {0, S(kStandardHeight) + S(kPropertyHeight), S(kToolboxWidth), client.bottom - S(kStatusHeight)})) {
+    m_buttons.push_back({{S(4), y, S(kToolboxWidth) - S(4), y + S(26)}, control, command(control)});
+    y += S(28);
   }
-  x = 4;
+  x = S(4);
   for (const fake::FakeControl* control :
-       place(L"Status Bar", {0, client.bottom - kStatusHeight, client.right, client.bottom})) {
-    const int width = TextWidth(dc, control->label) + 28;
+       place(L"Status Bar", {0, client.bottom - S(kStatusHeight), client.right, client.bottom})) {
+    const int width = TextWidth(dc, control->label) + S(28);
     m_buttons.push_back(
-        {{x, client.bottom - kStatusHeight + 2, x + width, client.bottom - 2}, control, command(control)});
-    x += width + 2;
+        {{x, client.bottom - S(kStatusHeight) + S(2), x + width, client.bottom - S(2)}, control, command(control)});
+    x += width + S(2);
   }
   SelectObject(dc, oldFont);
   ReleaseDC(m_hwnd, dc);
@@ -223,7 +227,7 @@ void HostWindow::Paint(HDC dc) {
     Fill(dc, area, GetSysColor(COLOR_BTNFACE));
     DrawEdge(dc, &area, EDGE_ETCHED, bar.first == L"Toolbox" ? BF_RIGHT : BF_BOTTOM);
     if (bar.first == L"Standard" || bar.first == L"Property Bar") {
-      RECT grip = {4, area.top + 4, 8, area.bottom - 4};
+      RECT grip = {S(4), area.top + S(4), S(8), area.bottom - S(4)};
       DrawEdge(dc, &grip, BDR_RAISEDINNER, BF_RECT);
     }
   }
@@ -251,7 +255,7 @@ void HostWindow::Paint(HDC dc) {
   }
   repaint.hostCalls = m_host.calls.size() - callsBefore;
 
-  const RECT drawing = {kToolboxWidth, kStandardHeight + kPropertyHeight, client.right, client.bottom - kStatusHeight};
+  const RECT drawing = {S(kToolboxWidth), S(kStandardHeight) + S(kPropertyHeight), client.right, client.bottom - S(kStatusHeight)};
   PaintDrawing(dc, drawing);
   SelectObject(dc, oldFont);
   ++m_repaints;
@@ -269,14 +273,14 @@ void HostWindow::PaintButton(HDC dc, const Button& button, bool enabled) {
     Text(dc, control.label, rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, colour);
     return;
   }
-  const int left = (rect.left + rect.right - kIconSize) / 2;
+  const int left = (rect.left + rect.right - S(kIconSize)) / 2;
   if (enabled) {
-    DrawIconEx(dc, left, rect.top + 3, icon, kIconSize, kIconSize, 0, nullptr, DI_NORMAL);
+    DrawIconEx(dc, left, rect.top + S(3), icon, S(kIconSize), S(kIconSize), 0, nullptr, DI_NORMAL);
   } else {
-    DrawStateW(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(icon), 0, left, rect.top + 3, kIconSize, kIconSize,
+    DrawStateW(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(icon), 0, left, rect.top + S(3), S(kIconSize), S(kIconSize),
                DST_ICON | DSS_DISABLED);
   }
-  const RECT label = {rect.left, rect.top + kIconSize + 3, rect.right, rect.bottom - 1};
+  const RECT label = {rect.left, rect.top + S(kIconSize) + S(3), rect.right, rect.bottom - S(1)};
   Text(dc, control.label, label, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, colour);
 }
 
@@ -313,7 +317,7 @@ HICON HostWindow::IconFor(const std::wstring& path) {
   const auto known = m_icons.find(path);
   if (known != m_icons.end()) return known->second;
   const HICON icon =
-      static_cast<HICON>(LoadImageW(nullptr, path.c_str(), IMAGE_ICON, kIconSize, kIconSize, LR_LOADFROMFILE));
+      static_cast<HICON>(LoadImageW(nullptr, path.c_str(), IMAGE_ICON, S(kIconSize), S(kIconSize), LR_LOADFROMFILE));
   m_icons[path] = icon;
   m_iconFiles[path] = icon != nullptr;
   return icon;

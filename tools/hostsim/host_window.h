@@ -36,7 +36,8 @@ class HostWindow {
     size_t hostCalls = 0;    // host calls the plug-in made meanwhile
   };
 
-  HostWindow(fake::Host& host, Handlers handlers);
+  // `scale` multiplies every length, as a display at 200% does for 2.
+  HostWindow(fake::Host& host, Handlers handlers, int scale = 1);
   ~HostWindow();
   HostWindow(const HostWindow&) = delete;
   HostWindow& operator=(const HostWindow&) = delete;
@@ -74,9 +75,11 @@ class HostWindow {
   void PaintDrawing(HDC dc, const RECT& area);
   HICON IconFor(const std::wstring& path);
   const Button* ButtonAt(POINT point) const;
+  int S(int length) const { return length * m_scale; }
 
   fake::Host& m_host;
   Handlers m_handlers;
+  int m_scale;
   HWND m_hwnd = nullptr;
   HFONT m_font = nullptr;
   std::vector<Button> m_buttons;

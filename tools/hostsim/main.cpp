@@ -44,7 +44,7 @@ int wmain(int argc, wchar_t** argv) {
     return hostsim::kExitUsage;
   }
 
-  if (options.window) hostsim::PrepareDisplay();
+  if (options.window) hostsim::PrepareDisplay(options.scale);
   // Single-threaded, as a host's user-interface thread is.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int code = hostsim::kExitFailed;

@@ -26,7 +26,10 @@ const wchar_t kUsage[] =
     L"                         question is open\n"
     L"  --close-host           (window) the user closes the host window while the save\n"
     L"                         question is open\n"
-    L"  --pictures FOLDER      (window) where the pictures go (default: demo beside hostsim)";
+    L"  --pictures FOLDER      (window) where the pictures go (default: demo beside hostsim)\n"
+    L"  --scale N              (window) draw the host window at N times 100% (1 to 3), its\n"
+    L"                         buttons with the icon's frame of that size\n"
+    L"The boxes speak the user's display language (under Wine: LC_ALL, e.g. de_DE.UTF-8).";
 
 namespace {
 
@@ -42,7 +45,8 @@ std::wstring ParseOptions(int argc, wchar_t** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring name = argv[i];
     const bool takesValue = name == L"--plugin" || name == L"--drawing" || name == L"--answer" ||
-                            name == L"--delivery" || name == L"--install-folder" || name == L"--pictures";
+                            name == L"--delivery" || name == L"--install-folder" || name == L"--pictures" ||
+                            name == L"--scale";
     if (takesValue && i + 1 >= argc) return name + L" needs a value";
     if (name == L"--plugin") {
       options->plugin = argv[++i];
@@ -55,6 +59,10 @@ std::wstring ParseOptions(int argc, wchar_t** argv, Options* options) {
       options->installFolderGiven = true;
     } else if (name == L"--pictures") {
       options->pictures = argv[++i];
+    } else if (name == L"--scale") {
+      const std::wstring scale = argv[++i];
+      if (scale != L"1" && scale != L"2" && scale != L"3") return L"--scale takes 1, 2 or 3, not " + Quoted(scale);
+      options->scale = scale[0] - L'0';
     } else if (name == L"--answer") {
       const std::wstring answer = argv[++i];
       if (answer != L"ok" && answer != L"cancel") return L"--answer takes ok or cancel, not " + Quoted(answer);
@@ -84,8 +92,8 @@ std::wstring ParseOptions(int argc, wchar_t** argv, Options* options) {
   if (options->unregistered && !options->delivery.empty())
     return L"--unregistered and --delivery contradict each other";
   const bool duringQuestion = options->clickAgain || options->closeHost;
-  if ((duringQuestion || !options->pictures.empty()) && !options->window)
-    return L"--click-again, --close-host and --pictures need --window";
+  if ((duringQuestion || !options->pictures.empty() || options->scale != 1) && !options->window)
+    return L"--click-again, --close-host, --pictures and --scale need --window";
   if (options->clickAgain && options->closeHost) return L"--click-again and --close-host contradict each other";
   // Both act while the save question is open: it has to come.
   if (duringQuestion && (!options->changed || options->neverSaved))

@@ -22,6 +22,7 @@ struct Options {
   bool clickAgain = false;  // a second click while the save question is open
   bool closeHost = false;   // the host window closed while the save question is open
   std::wstring pictures;    // where the window mode's pictures go
+  int scale = 1;            // the window's display scale: 2 draws it at 200%
   bool help = false;
 };
 

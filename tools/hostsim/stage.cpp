@@ -1,8 +1,10 @@
 // The session's world: the fake host as a user has it, the drawing, the
 // delivery application's registration, TEMP, and what should happen.
 
+#include "send/message_ids.h"
 #include "testing/plugin_module.h"
 #include "tools/hostsim/registration.h"
+#include "tools/hostsim/boxes.h"
 #include "tools/hostsim/session.h"
 #include "tools/hostsim/trace.h"
 
@@ -21,6 +23,9 @@ void Session::Setup() {
         (options.window ? L"in a real window on the fake host" : L"on the fake host"));
   Section(L"session");
   Print(L"   plug-in:        " + options.plugin);
+  wchar_t language[LOCALE_NAME_MAX_LENGTH] = L"";
+  LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), language, LOCALE_NAME_MAX_LENGTH, 0);
+  Print(std::wstring(L"   user language:  ") + language + (options.window ? L", display scale " + std::to_wstring(options.scale * 100) + L"%" : L""));
   Print(L"   drawing:        " + options.drawing + (options.neverSaved ? L" (its bytes, as a new drawing)" : L""));
   std::wstring user = options.changed ? L"has edited the drawing" : L"has not edited it";
   user += std::wstring(L", answers ") + (options.cancel ? L"Cancel" : L"OK") + L" to the save question";
@@ -123,12 +128,13 @@ bool Session::MakeInstallFolder() {
 
 void Session::Expectations() {
   const bool asked = options.changed && !options.neverSaved;
-  const ExpectedBox question = {L"CorelDRAW", kQuestion, MB_OKCANCEL | MB_ICONQUESTION};
+  const auto text = [this](UINT id) { return PluginText(options.plugin, id); };
+  const ExpectedBox question = {text(IDS_SAVE_QUESTION_CAPTION), text(IDS_SAVE_QUESTION), MB_OKCANCEL | MB_ICONQUESTION};
   // A second click runs a whole send of its own, with its own question.
   const int sends = options.clickAgain ? 2 : 1;
   if (options.neverSaved) {
     outcome = Outcome::kNotSaved;
-    boxes = {{L"Error", kNotSaved, MB_ICONERROR}};
+    boxes = {{text(IDS_ERROR_CAPTION), text(IDS_NOT_SAVED), MB_ICONERROR}};
   } else if (options.closeHost) {
     // The host quits while the question is open: nothing happens after it.
     outcome = Outcome::kHostQuit;
@@ -143,11 +149,11 @@ void Session::Expectations() {
     std::vector<ExpectedBox> tail;
     if (options.noTemp) {
       outcome = Outcome::kNoTemp;
-      tail = {{L"Dropwell", kNoTemp, MB_OK}};
+      tail = {{text(IDS_DROPWELL_CAPTION), text(IDS_NO_TEMP), MB_OK}};
     } else if (options.unregistered) {
       outcome = Outcome::kCopiedNotDelivered;
       // The plug-in only speaks up when the settings key is there without the value.
-      if (m_settingsKey) tail = {{L"Error", kNoDelivery, MB_ICONERROR}};
+      if (m_settingsKey) tail = {{text(IDS_ERROR_CAPTION), text(IDS_NO_DELIVERY_APP), MB_ICONERROR}};
     } else {
       outcome = Outcome::kDelivered;
       launches = sends;

@@ -39,7 +39,8 @@ class WindowPlay {
       : m_session(session),
         m_judge(session.judge),
         m_window(session.host, {[this] { Start(); }, [this](const fake::FakeControl& control) { Click(control); },
-                                [this] { Close(); }}) {}
+                                [this] { Close(); }},
+                 session.options.scale) {}
 
   int Run();
 
@@ -161,7 +162,7 @@ bool WindowPlay::HandleBoxes() {
   if (!top->pictured) {
     RECT area;
     GetWindowRect(top->window, &area);
-    std::wstring name = top->view.text == kQuestion ? L"question" : top->view.caption;
+    std::wstring name = top->view.icon == IconOf(MB_ICONQUESTION) ? L"question" : top->view.caption;
     for (wchar_t& c : name) c = towlower(c);
     Picture(name + L"-box", area);
     top->pictured = true;
@@ -390,7 +391,9 @@ void WindowPlay::ListPictures() {
 // session takes a desktop of its own, started from here, with the display.
 // With no window manager Wine draws the title bars itself only for windows
 // it does not leave to one.
-void PrepareDisplay() {
+// Wine makes that desktop 1024 by 768 unless told otherwise: a window drawn
+// at 200% gets one of the same room, scaled.
+void PrepareDisplay(int scale) {
   wchar_t path[MAX_PATH];
   const std::wstring exe(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
   const std::wstring key = L"Software\\Wine\\AppDefaults\\" + fake::LeafOf(exe) + L"\\X11 Driver";
@@ -401,6 +404,13 @@ void PrepareDisplay() {
     RegCloseKey(handle);
   }
   const std::wstring name = L"hostsim-" + std::to_wstring(GetCurrentProcessId());
+  if (scale > 1 && RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0,
+                                   KEY_SET_VALUE, nullptr, &handle, nullptr) == ERROR_SUCCESS) {
+    const std::wstring size = std::to_wstring(1024 * scale) + L"x" + std::to_wstring(768 * scale);
+    RegSetValueExW(handle, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(size.c_str()),
+                   static_cast<DWORD>((size.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(handle);
+  }
   if (const HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr))
     SetThreadDesktop(desktop);
 }

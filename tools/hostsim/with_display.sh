@@ -2,9 +2,11 @@
 # Runs a command on a virtual X display of its own (Xvfb, on the first free
 # display number), and stops the display when the command ends.
 #   with_display.sh COMMAND [ARGS...]
+# HOSTSIM_SCREEN sets its size (default 1280x800), e.g. larger for a window
+# drawn at 200%.
 set -eu
 ready=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$ready" </dev/null >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${HOSTSIM_SCREEN:-1280x800}x24" -nolisten tcp 3>"$ready" </dev/null >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$ready"' EXIT
 # Xvfb writes its display number once it accepts clients.

@@ -1,0 +1,91 @@
+#include "send/messages.h"
+
+#include <wchar.h>
+
+// This module's own base, whichever module links it.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace dropwell::send {
+namespace {
+
+constexpr UINT kPerBlock = 16;
+constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+// The thread's languages come as hex ids, "0407" and a null each; a longer
+// list than this fails the call, and the user's language counts instead.
+constexpr ULONG kListChars = 61;
+constexpr size_t kMaxLanguages = kListChars / 5;
+
+// The host's choice for its thread when it made one, else the user's.
+size_t PreferredLanguages(LANGID (&languages)[kMaxLanguages]) noexcept {
+  wchar_t list[kListChars];
+  ULONG count = 0;
+  ULONG chars = kListChars;
+  if (!::GetThreadPreferredUILanguages(MUI_LANGUAGE_ID | MUI_THREAD_LANGUAGES, &count, list, &chars)) count = 0;
+  const wchar_t* entry = list;
+  for (ULONG i = 0; i < count; ++i) {
+    languages[i] = static_cast<LANGID>(wcstoul(entry, nullptr, 16));
+    entry += wcslen(entry) + 1;
+  }
+  if (count > 0) return count;
+  languages[0] = ::GetUserDefaultUILanguage();
+  return 1;
+}
+
+}  // namespace
+
+void Message::Assign(const wchar_t* text, size_t length) noexcept {
+  if (length > kCapacity - 1) length = kCapacity - 1;
+  wmemcpy(m_text, text, length);
+  m_text[length] = L'\0';
+}
+
+bool FindInBlock(const WORD* block, size_t words, UINT index, const wchar_t** text, size_t* length) noexcept {
+  // Every entry on the way must lie within the block, not just the one asked for.
+  for (size_t at = 0, entry = 0;; at += 1 + block[at], ++entry) {
+    if (at >= words || block[at] > words - at - 1) return false;
+    if (entry == index) {
+      *text = reinterpret_cast<const wchar_t*>(block + at + 1);
+      *length = block[at];
+      return true;
+    }
+  }
+}
+
+// FindResourceExW rather than LoadStringW: the latter picks its own language
+// (Wine's always the English one), and an explicit one is found exactly.
+bool LoadMessageIn(HMODULE module, UINT id, LANGID language, Message* out) noexcept {
+  const HRSRC found =
+      ::FindResourceExW(module, MAKEINTRESOURCEW(6) /* RT_STRING */, MAKEINTRESOURCEW(id / kPerBlock + 1), language);
+  if (!found) return false;
+  const auto* block = static_cast<const WORD*>(::LockResource(::LoadResource(module, found)));
+  const wchar_t* text = nullptr;
+  size_t length = 0;
+  if (!FindInBlock(block, ::SizeofResource(module, found) / sizeof(WORD), id % kPerBlock, &text, &length) ||
+      length == 0)
+    return false;
+  out->Assign(text, length);
+  return true;
+}
+
+Message LoadMessage(HMODULE module, UINT id) noexcept {
+  Message message;
+  LANGID languages[kMaxLanguages];
+  const size_t count = PreferredLanguages(languages);
+  for (size_t i = 0; i < count; ++i) {
+    if (LoadMessageIn(module, id, languages[i], &message)) return message;
+    if (LoadMessageIn(module, id, MAKELANGID(PRIMARYLANGID(languages[i]), SUBLANG_NEUTRAL), &message))
+      return message;
+  }
+  LoadMessageIn(module, id, kEnglish, &message);
+  return message;
+}
+
+Message LoadMessage(UINT id) noexcept { return LoadMessage(reinterpret_cast<HMODULE>(&__ImageBase), id); }
+
+int ShowMessage(UINT textId, UINT captionId, UINT flags) noexcept {
+  const Message text = LoadMessage(textId);
+  const Message caption = LoadMessage(captionId);
+  return ::MessageBoxW(nullptr, text.c_str(), caption.c_str(), flags);
+}
+
+}  // namespace dropwell::send

@@ -1,0 +1,465 @@
+// The plug-in's boxes in the user's language: how a text is found in a string
+// block, which language is chosen, that every language has every text, and
+// what each box says in a handful of languages.
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "send/messages.h"
+#include "testing/delivery_app.h"
+#include "testing/import_hook.h"
+#include "testing/process_starts.h"
+#include "testing/scoped_environment.h"
+#include "testing/ui_languages.h"
+#include "tests/plugin_fixture.h"
+
+namespace {
+
+using dropwell::send::FindInBlock;
+using dropwell::send::LoadMessage;
+using dropwell::send::LoadMessageIn;
+using dropwell::send::Message;
+using testing_support::UiLanguages;
+
+constexpr LANGID kEnUs = 0x0409, kEnGb = 0x0809, kDe = 0x0007, kDeDe = 0x0407, kDeAt = 0x0C07, kDeCh = 0x0807,
+                 kFr = 0x000C, kFrFr = 0x040C, kJa = 0x0011, kJaJp = 0x0411, kKoKr = 0x0412, kZhTw = 0x0404,
+                 kZhCn = 0x0804, kPtBr = 0x0416, kPtPt = 0x0816, kRuRu = 0x0419, kSwKe = 0x0441;
+
+// ------------------------------------------------------------ string blocks
+
+struct BlockCase {
+  const char* name;
+  std::vector<WORD> words;  // the block, then a sentinel past its end
+  size_t blockWords;        // where the block ends
+  UINT index;
+  bool found;
+  std::wstring text;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
+// Entries as the resource compiler lays them out: a length, then that many
+// UTF-16 units, no terminator; an absent string is a length of 0.
+const BlockCase kBlocks[] = {
+    {"FirstEntry", {2, 'a', 'b', 1, 'c', 0x7777}, 5, 0, true, L"ab"},
+    {"SecondEntrySkipsTheFirstsText", {2, 'a', 'b', 1, 'c', 0x7777}, 5, 1, true, L"c"},
+    {"AbsentEntriesAreEmptyAndSkippedByOneWord", {0, 0, 3, 'x', 'y', 'z', 0x7777}, 6, 2, true, L"xyz"},
+    {"AnAbsentEntryIsFoundEmpty", {0, 2, 'a', 'b', 0x7777}, 4, 0, true, L""},
+    {"LastOfSixteen", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'q', 0x7777}, 17, 15, true, L"q"},
+    {"PastTheEndOfTheBlock", {1, 'a', 1, 'b', 1, 'c'}, 4, 2, false, L""},
+    {"RightAtTheEndOfTheBlock", {1, 'a', 0x7777, 0x7777}, 2, 1, false, L""},
+    {"TextRunsPastTheBlock", {1, 'a', 3, 'b', 'c', 0x7777}, 5, 1, false, L""},
+    {"TextEndsExactlyAtTheBlocksEnd", {1, 'a', 3, 'b', 'c', 'd', 0x7777}, 6, 1, true, L"bcd"},
+    {"SkippingRunsPastTheBlock", {5, 'a', 0x7777, 0x7777}, 2, 1, false, L""},
+    {"SkippingEndsRightAtTheBlocksEnd", {1, 'a', 0, 0x7777}, 2, 2, false, L""},
+    {"EmptyBlock", {0x7777, 0x7777}, 0, 0, false, L""},
+};
+
+class StringBlock : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(StringBlock, FindsTheEntryByItsPositionWithinTheBlockOnly) {
+  const BlockCase& c = GetParam();
+  const wchar_t* text = nullptr;
+  size_t length = 99;
+  ASSERT_EQ(FindInBlock(c.words.data(), c.blockWords, c.index, &text, &length), c.found);
+  if (!c.found) return;
+  EXPECT_EQ(std::wstring(text, length), c.text);
+  // The text is the block's own, not a copy, and lies within it.
+  const auto* begin = reinterpret_cast<const wchar_t*>(c.words.data());
+  EXPECT_GE(text, begin);
+  EXPECT_LE(text + length, begin + c.blockWords);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, StringBlock, ::testing::ValuesIn(kBlocks),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+TEST(MessageText, KeepsWhatFitsAndIsAlwaysTerminated) {
+  const std::wstring longest(Message::kCapacity - 1, L'x');
+  const std::wstring tooLong = longest + L"yz";
+  // One text, each assignment shorter than the last: what is kept ends
+  // where it should, whatever was there before.
+  const struct {
+    std::wstring given;
+    size_t length;
+    std::wstring kept;
+  } cases[] = {
+      {tooLong, tooLong.size(), longest},
+      {longest + L"y", longest.size() + 1, longest},
+      {longest, longest.size(), longest},
+      {L"Fehler!", 7, L"Fehler!"},
+      {L"Fehler!", 6, L"Fehler"},
+      {L"Erro", 4, L"Erro"},
+      {L"", 0, L""},
+  };
+  Message message;
+  EXPECT_STREQ(message.c_str(), L"");
+  for (const auto& c : cases) {
+    message.Assign(c.given.data(), c.length);
+    EXPECT_EQ(std::wstring(message.c_str()), c.kept);
+  }
+}
+
+// ------------------------------------------------- the choice of a language
+
+// A loader that finds a resource in exactly the language asked for. Wine's
+// (and this program's under it) also takes the language's neutral block for a
+// region it lacks; the choice must come out the same with either.
+using FindResourceExFn = HRSRC(WINAPI*)(HMODULE, LPCWSTR, LPCWSTR, WORD);
+FindResourceExFn g_winesFindResourceExW = nullptr;
+
+struct LanguageSearch {
+  WORD wanted;
+  bool found;
+};
+
+BOOL CALLBACK MarkLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param) {
+  auto* search = reinterpret_cast<LanguageSearch*>(param);
+  if (language == search->wanted) search->found = true;
+  return TRUE;
+}
+
+HRSRC WINAPI ExactFindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
+  LanguageSearch search = {language, false};
+  EnumResourceLanguagesW(module, type, name, MarkLanguage, reinterpret_cast<LONG_PTR>(&search));
+  return search.found ? g_winesFindResourceExW(module, type, name, language) : nullptr;
+}
+
+enum class Loader { kWines, kExact };
+
+// This test program's own string tables (lookup_fixture.rc), so that a text
+// that exists both for a region and for its language tells which was taken.
+// Its own copy of the lookup asks the same hooked language functions.
+class LanguageChoice : public ::testing::TestWithParam<Loader> {
+ protected:
+  static void SetUpTestSuite() { UiLanguages::Install(GetModuleHandleW(nullptr)); }
+  void SetUp() override {
+    UiLanguages::Get().Reset();
+    if (GetParam() == Loader::kExact) {
+      m_wines = testing_support::HookImport(GetModuleHandleW(nullptr), "kernel32.dll", "FindResourceExW",
+                                            reinterpret_cast<void*>(&ExactFindResourceExW));
+      ASSERT_NE(m_wines, nullptr);
+      g_winesFindResourceExW = reinterpret_cast<FindResourceExFn>(m_wines);
+    }
+  }
+  void TearDown() override {
+    UiLanguages::Get().Reset();
+    if (m_wines) testing_support::HookImport(GetModuleHandleW(nullptr), "kernel32.dll", "FindResourceExW", m_wines);
+  }
+
+ private:
+  void* m_wines = nullptr;
+};
+
+TEST_P(LanguageChoice, RegionThenLanguageForEachPreferenceThenEnglish) {
+  const std::vector<LANGID> tooMany(13, kDeAt);
+  const struct {
+    const char* name;
+    std::vector<LANGID> thread;
+    LANGID user;
+    UINT id;
+    const wchar_t* text;
+  } cases[] = {
+      {"the region's own text before its language's", {}, kDeAt, 200, L"de-AT"},
+      {"another region: its language", {}, kDeCh, 200, L"de"},
+      {"a text the region lacks: its language's", {}, kDeAt, 201, L"de 201"},
+      {"a region only", {}, kJaJp, 200, L"ja-JP"},
+      {"the host's choice for its thread over the user's", {kJaJp}, kDeAt, 200, L"ja-JP"},
+      {"the host's second choice when the first is lacking", {kKoKr, kDeCh}, kJaJp, 200, L"de"},
+      {"the host's second choice before English", {kSwKe, kFrFr}, kDeAt, 201, L"fr 201"},
+      {"no such language: English", {}, kSwKe, 200, L"en"},
+      {"English elsewhere: the English one", {}, kEnGb, 201, L"en 201"},
+      {"an empty entry counts as lacking", {}, kFrFr, 200, L"en"},
+      {"lacking in every preference: English", {kJaJp}, kDeAt, 202, L"en 202"},
+      {"in no language at all: empty", {}, kDeAt, 250, L""},
+      {"more choices than are asked for: the user's", tooMany, kJaJp, 200, L"ja-JP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiLanguages::Get().SetThread(c.thread);
+    UiLanguages::Get().SetUser(c.user);
+    EXPECT_EQ(std::wstring(LoadMessage(GetModuleHandleW(nullptr), c.id).c_str()), c.text);
+  }
+}
+
+TEST_P(LanguageChoice, ALookupInOneLanguageLeavesTheTextAloneWhenItFindsNothing) {
+  const HMODULE self = GetModuleHandleW(nullptr);
+  Message message;
+  message.Assign(L"before", 6);
+  EXPECT_FALSE(LoadMessageIn(self, 200, kFrFr, &message)) << "an empty entry";
+  EXPECT_FALSE(LoadMessageIn(self, 250, kEnUs, &message)) << "no such block";
+  EXPECT_FALSE(LoadMessageIn(self, 200, kKoKr, &message)) << "no such language";
+  EXPECT_STREQ(message.c_str(), L"before");
+  ASSERT_TRUE(LoadMessageIn(self, 201, kDe, &message));
+  EXPECT_STREQ(message.c_str(), L"de 201");
+}
+
+INSTANTIATE_TEST_SUITE_P(Loaders, LanguageChoice, ::testing::Values(Loader::kWines, Loader::kExact),
+                         [](const ::testing::TestParamInfo<Loader>& info) {
+                           return std::string(info.param == Loader::kWines ? "WinesLoader" : "ExactLoader");
+                         });
+
+// --------------------------------------------- the plug-in's own languages
+
+HMODULE Plugin() { return testing_support::PluginModule::Get().module(); }
+
+std::wstring Entry(UINT id, LANGID language) {
+  Message message;
+  EXPECT_TRUE(LoadMessageIn(Plugin(), id, language, &message)) << std::hex << language << " lacks " << std::dec << id;
+  return message.c_str();
+}
+
+constexpr UINT kIds[] = {IDS_ERROR_CAPTION, IDS_DROPWELL_CAPTION, IDS_SAVE_QUESTION_CAPTION, IDS_NOT_SAVED,
+                         IDS_SAVE_QUESTION, IDS_FAIL_TO_SAVE,     IDS_NO_TEMP,               IDS_NO_DELIVERY_APP};
+
+// The host's interface languages, each where its block is stored.
+constexpr LANGID kShipped[] = {kEnUs, kDe,    0x000C, 0x000A, 0x0010, kPtBr, 0x0013, 0x0015, 0x0005,
+                               0x000E, 0x0019, 0x001D, 0x001F, kJa,    kZhCn, kZhTw,  0x0012};
+
+size_t Count(const std::wstring& text, const std::wstring& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+TEST(PluginLanguages, EveryLanguageHasEveryTextShapedAsTheEnglishOne) {
+  for (LANGID language : kShipped) {
+    for (UINT id : kIds) {
+      SCOPED_TRACE(::testing::Message() << "language " << std::hex << language << std::dec << ", text " << id);
+      const std::wstring english = Entry(id, kEnUs);
+      const std::wstring text = Entry(id, language);
+      ASSERT_FALSE(text.empty());
+      EXPECT_LT(text.size(), Message::kCapacity - 1) << "cut short when shown";
+      // The names stay as they are; the question keeps its empty line between
+      // its two sentences; nothing else breaks a line; nothing is filled in.
+      for (const wchar_t* kept : {L"Dropwell", L"CorelDRAW"})
+        EXPECT_EQ(Count(text, kept) > 0, Count(english, kept) > 0) << text;
+      EXPECT_EQ(Count(text, L"\n"), Count(english, L"\n")) << text;
+      EXPECT_EQ(Count(text, L"\n\n"), Count(english, L"\n\n")) << text;
+      EXPECT_EQ(Count(text, L"%"), 0u) << text;
+      if (id == IDS_SAVE_QUESTION) {
+        const size_t gap = text.find(L"\n\n");
+        ASSERT_NE(gap, std::wstring::npos);
+        EXPECT_GT(gap, 0u);
+        EXPECT_LT(gap + 2, text.size());
+      }
+      if (id == IDS_DROPWELL_CAPTION || id == IDS_SAVE_QUESTION_CAPTION) EXPECT_EQ(text, english);
+    }
+  }
+}
+
+BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) {
+  reinterpret_cast<std::vector<LANGID>*>(list)->push_back(language);
+  return TRUE;
+}
+
+TEST(PluginLanguages, TheTablesHoldExactlyTheShippedLanguages) {
+  std::vector<LANGID> expected(std::begin(kShipped), std::end(kShipped));
+  std::sort(expected.begin(), expected.end());
+  for (UINT id : {IDS_ERROR_CAPTION, IDS_FAIL_TO_SAVE}) {
+    std::vector<LANGID> found;
+    EnumResourceLanguagesW(Plugin(), MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(id / 16 + 1), CollectLanguage,
+                           reinterpret_cast<LONG_PTR>(&found));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected) << "block of text " << id;
+  }
+}
+
+TEST(PluginLanguages, EnglishIsTodaysText) {
+  const struct {
+    UINT id;
+    const wchar_t* text;
+  } cases[] = {
+      {IDS_ERROR_CAPTION, L"Error"},
+      {IDS_DROPWELL_CAPTION, L"Dropwell"},
+      {IDS_SAVE_QUESTION_CAPTION, L"CorelDRAW"},
+      {IDS_NOT_SAVED, L"The new document is not saved, please save it first."},
+      {IDS_SAVE_QUESTION, L"You must save this document before sending it.\n\nDo you want to save and send it now?"},
+      {IDS_FAIL_TO_SAVE, L"Fail to save the file."},
+      {IDS_NO_TEMP, L"Unable to find temp environment variables. Closing the Dropwell application."},
+      {IDS_NO_DELIVERY_APP, L"Dropwell SDK is not existent, please reinstall it first."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Entry(c.id, kEnUs), c.text);
+}
+
+// ----------------------------------------------- every box, several languages
+
+enum class Trigger { kChanged, kNeverSaved, kNoLeafName, kNoTemp, kUnregistered, kHostError };
+
+struct BoxRow {
+  const char* name;
+  Trigger trigger;
+  UINT caption;
+  UINT text;  // 0: the host's own description
+};
+
+const BoxRow kBoxRows[] = {
+    {"Question", Trigger::kChanged, IDS_SAVE_QUESTION_CAPTION, IDS_SAVE_QUESTION},
+    {"NotSaved", Trigger::kNeverSaved, IDS_ERROR_CAPTION, IDS_NOT_SAVED},
+    {"FailToSave", Trigger::kNoLeafName, IDS_ERROR_CAPTION, IDS_FAIL_TO_SAVE},
+    {"NoTemp", Trigger::kNoTemp, IDS_DROPWELL_CAPTION, IDS_NO_TEMP},
+    {"NoDeliveryApp", Trigger::kUnregistered, IDS_ERROR_CAPTION, IDS_NO_DELIVERY_APP},
+    {"HostError", Trigger::kHostError, IDS_ERROR_CAPTION, 0},
+};
+
+struct LanguageRow {
+  const char* name;
+  std::vector<LANGID> thread;
+  LANGID user;
+  LANGID shown;              // the block whose texts the boxes must show
+  const wchar_t* errorCaption;  // as a speaker of it reads it
+};
+
+const LanguageRow kLanguageRows[] = {
+    {"English", {}, kEnUs, kEnUs, L"Error"},
+    {"German", {}, kDeDe, kDe, L"Fehler"},
+    {"AustrianGerman", {}, kDeAt, kDe, L"Fehler"},
+    {"Japanese", {}, kJaJp, kJa, L"\u30A8\u30E9\u30FC"},
+    {"TraditionalChinese", {}, kZhTw, kZhTw, L"\u932F\u8AA4"},
+    {"BrazilianPortuguese", {}, kPtBr, kPtBr, L"Erro"},
+    {"EuropeanPortugueseIsLacking", {}, kPtPt, kEnUs, L"Error"},
+    {"SwahiliIsLacking", {}, kSwKe, kEnUs, L"Error"},
+    {"HostRunsInFrench", {kFrFr}, kDeDe, 0x000C, L"Erreur"},
+    {"HostRunsInRussian", {kRuRu}, kEnUs, 0x0019, L"\u041E\u0448\u0438\u0431\u043A\u0430"},
+};
+
+void PrintTo(const BoxRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const LanguageRow& row, std::ostream* os) { *os << row.name; }
+
+// Whether the ANSI code page carries `text` unchanged there and back.
+bool AnsiCarries(const std::wstring& text) {
+  char bytes[256];
+  const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, bytes, sizeof(bytes), nullptr, nullptr);
+  return size > 0 && testing_support::FromAnsi(bytes) == text;
+}
+
+class LocalisedBox : public PluginTest, public ::testing::WithParamInterface<std::tuple<BoxRow, LanguageRow>> {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    UiLanguages::Get().Reset();
+    testing_support::ProcessStarts::Get().Reset();
+    testing_support::ProcessStarts::Get().RefuseAll();
+    SetErrorInfo(0, nullptr);
+    docs = testing_support::MakeScratchFolder(L"localised-docs");
+    temp = testing_support::MakeScratchFolder(L"localised-temp");
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    registration.SetPath(docs + L"\\Dropwell.exe");
+  }
+  void TearDown() override {
+    PluginTest::TearDown();
+    UiLanguages::Get().Reset();
+    SetErrorInfo(0, nullptr);
+  }
+
+  testing_support::ScopedEnvironment savedTemp{L"TEMP"};
+  testing_support::DeliveryRegistration registration;
+  std::wstring docs, temp;
+};
+
+TEST_P(LocalisedBox, SaysItInTheChosenLanguage) {
+  const BoxRow& box = std::get<0>(GetParam());
+  const LanguageRow& language = std::get<1>(GetParam());
+  UiLanguages::Get().SetThread(language.thread);
+  UiLanguages::Get().SetUser(language.user);
+
+  if (box.trigger == Trigger::kNeverSaved) {
+    host.OpenNew("new drawing");
+  } else {
+    fake::FakeDocument& drawing = host.OpenSaved(docs + L"\\Poster.cdr", "poster");
+    if (box.trigger == Trigger::kChanged) drawing.Edit(" + edit");
+  }
+  if (box.trigger == Trigger::kNoLeafName) host.Fail(L"LeafName", fake::Failure::kNullResult);
+  if (box.trigger == Trigger::kNoTemp) SetEnvironmentVariableW(L"TEMP", nullptr);
+  if (box.trigger == Trigger::kUnregistered) registration.RemoveValue();
+  if (box.trigger == Trigger::kHostError) host.Fail(L"SaveUnderName", fake::Failure::kErrorWithInfo);
+  Boxes().Answer(IDCANCEL);
+  Attach();
+  ASSERT_EQ(ClickSendByDropwell(Sink()), S_OK);
+
+  ASSERT_EQ(Boxes().shown().size(), 1u);
+  const testing_support::Box& shown = Boxes().shown()[0];
+  const std::wstring caption = Entry(box.caption, language.shown);
+  if (box.text == 0) {
+    // The host's words as the host wrote them, in an ANSI box; the caption
+    // too, unless the code page cannot carry it.
+    EXPECT_TRUE(shown.ansi);
+    EXPECT_EQ(shown.ansiText, "The host refused.");
+    EXPECT_EQ(shown.caption, AnsiCarries(caption) ? caption : L"Error");
+  } else {
+    EXPECT_FALSE(shown.ansi);
+    EXPECT_EQ(shown.text, Entry(box.text, language.shown));
+    EXPECT_EQ(shown.caption, caption);
+  }
+  if (box.caption == IDS_ERROR_CAPTION) EXPECT_EQ(caption, language.errorCaption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryBox, LocalisedBox, ::testing::Combine(::testing::ValuesIn(kBoxRows), ::testing::ValuesIn(kLanguageRows)),
+    [](const ::testing::TestParamInfo<std::tuple<BoxRow, LanguageRow>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// The ANSI code page of a Western system (this test's, under Wine) has no
+// Cyrillic and no Japanese: the host error's caption falls back to English
+// rather than to question marks; a German one fits.
+TEST(HostErrorCaption, IsEnglishWhereTheCodePageLacksTheLanguage) {
+  if (GetACP() != 1252) GTEST_SKIP() << "needs the Western code page 1252, have " << GetACP();
+  const struct {
+    LANGID user;
+    const wchar_t* caption;
+  } cases[] = {{kRuRu, L"Error"}, {kJaJp, L"Error"}, {0x0415, L"Error"}, {kDeDe, L"Fehler"}, {kFrFr, L"Erreur"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "user language " << std::hex << c.user);
+    UiLanguages::Get().SetUser(c.user);
+    testing_support::MessageBoxes::Get().Reset();
+    fake::Host host;
+    host.AddBar(L"Standard", {L"New"});  // the other three bars are missing
+    VGCore::IVGAppPlugin* plugin = testing_support::PluginModule::Get().Create();
+    ASSERT_EQ(plugin->AttachApplication(host.app()), S_OK);
+    ASSERT_EQ(plugin->Activate(), S_OK);
+    const auto& boxes = testing_support::MessageBoxes::Get().shown();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_TRUE(boxes[0].ansi);
+    EXPECT_EQ(boxes[0].caption, c.caption);
+    plugin->Deactivate();
+    plugin->DetachApplication();
+    EXPECT_EQ(plugin->Release(), 0u);
+  }
+  UiLanguages::Get().Reset();
+}
+
+// A code page the caption cannot be converted into at all (a UTF-8 one
+// refuses the conversion's flags): the English caption, not an empty one.
+int WINAPI RefusingWideCharToMultiByte(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL) {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+TEST(HostErrorCaption, IsEnglishWhenTheCodePageConvertsNothing) {
+  const HMODULE module = testing_support::PluginModule::Get().module();
+  void* const original = testing_support::HookImport(module, "kernel32.dll", "WideCharToMultiByte",
+                                                     reinterpret_cast<void*>(&RefusingWideCharToMultiByte));
+  ASSERT_NE(original, nullptr);
+  UiLanguages::Get().SetUser(kDeDe);
+  testing_support::MessageBoxes::Get().Reset();
+  {
+    fake::Host host;
+    host.AddBar(L"Standard", {L"New"});
+    VGCore::IVGAppPlugin* plugin = testing_support::PluginModule::Get().Create();
+    ASSERT_EQ(plugin->AttachApplication(host.app()), S_OK);
+    ASSERT_EQ(plugin->Activate(), S_OK);
+    plugin->Deactivate();
+    plugin->DetachApplication();
+    EXPECT_EQ(plugin->Release(), 0u);
+  }
+  testing_support::HookImport(module, "kernel32.dll", "WideCharToMultiByte", original);
+  UiLanguages::Get().Reset();
+  const auto& boxes = testing_support::MessageBoxes::Get().shown();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes[0].caption, L"Error");
+  EXPECT_EQ(boxes[0].ansiText, "") << "the host's text cannot be converted either";
+}
+
+}  // namespace
