@@ -42,7 +42,7 @@ ROUNDS = {DEFAULT_FILTER: ["-HostProtocolFuzz.*:" + SLOW_TESTS, SLOW_TESTS]}
 # they are, so a slip in a shared header (an interface's IID, say) meets a
 # host that was built right. Only the launcher, which the test program also
 # calls directly, is linked into it again with each of its mutants.
-TEST_PROGRAM_PARTS = ("send/launcher", "send/win_handles.h")
+TEST_PROGRAM_PARTS = ("send/launcher", "send/win_handles.h", "send/messages")
 
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype",
             "static_assert", "noexcept", "throw", "new", "delete", "else", "do", "case", "default"}
