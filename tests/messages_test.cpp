@@ -190,6 +190,8 @@ TEST_P(LanguageChoice, ALookupInOneLanguageLeavesTheTextAloneWhenItFindsNothing)
   EXPECT_FALSE(LoadMessageIn(self, 200, kFrFr, &message)) << "an empty entry";
   EXPECT_FALSE(LoadMessageIn(self, 250, kEnUs, &message)) << "no such block";
   EXPECT_FALSE(LoadMessageIn(self, 200, kKoKr, &message)) << "no such language";
+  EXPECT_FALSE(LoadMessageIn(self, 320, MAKELANGID(LANG_SWEDISH, SUBLANG_NEUTRAL), &message))
+      << "a block that ends inside its entry";
   EXPECT_STREQ(message.c_str(), L"before");
   ASSERT_TRUE(LoadMessageIn(self, 201, kDe, &message));
   EXPECT_STREQ(message.c_str(), L"de 201");

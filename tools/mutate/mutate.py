@@ -22,6 +22,7 @@ import os
 import re
 import shutil
 import signal
+import threading
 import subprocess
 import sys
 import time
@@ -529,24 +530,47 @@ def sync_sources(dest):
         shutil.copyfile(src, dst)
 
 
-class Runner:
-    def __init__(self, args):
+class Results:
+    """The results of every run so far, shared by the workers and saved after each mutant."""
+
+    def __init__(self, path):
+        self.path = path
+        self.data = {}
+        if os.path.exists(path):
+            with open(path) as f:
+                self.data = json.load(f)
+        self.lock = threading.Lock()
+        self.done = 0
+
+    def record(self, key, value):
+        with self.lock:
+            self.data[key] = value
+            self.done += 1
+            tmp = self.path + ".new"
+            with open(tmp, "w") as f:
+                json.dump(self.data, f, indent=1, sort_keys=True)
+            os.replace(tmp, self.path)
+            return self.done
+
+
+STOP = threading.Event()
+FAILED = threading.Event()
+
+
+class Worker:
+    """One scratch tree, and a Wine prefix of its own: the tests write the
+    user's registry, so two at once must not share one."""
+
+    def __init__(self, args, results, index):
         self.args = args
-        self.scratch = os.path.abspath(args.scratch)
+        self.results = results
+        base = os.path.abspath(args.scratch)
+        self.scratch = base if index == 0 else os.path.join(base, "worker-%d" % index)
+        self.prefix = args.prefix if index == 0 else os.path.join(self.scratch, "wineprefix")
         self.src = os.path.join(self.scratch, "src")
         self.build = os.path.join(self.scratch, "build")
-        self.results_path = os.path.join(self.scratch, "results.json")
-        self.results = {}
-        if os.path.exists(self.results_path):
-            with open(self.results_path) as f:
-                self.results = json.load(f)
+        self.name = "" if args.jobs == 1 else "w%d " % index
         self.tests_digest = digest([os.path.join(ROOT, "tests"), os.path.join(ROOT, "testing")])
-
-    def save(self):
-        tmp = self.results_path + ".new"
-        with open(tmp, "w") as f:
-            json.dump(self.results, f, indent=1, sort_keys=True)
-        os.replace(tmp, self.results_path)
 
     def binaries(self):
         """What a mutant can change: the plug-in, and the test program it is linked into."""
@@ -562,15 +586,26 @@ class Runner:
 
     def prepare(self):
         os.makedirs(self.src, exist_ok=True)
+        if not os.path.isdir(self.prefix):
+            print("== %scopying the Wine prefix for this worker" % self.name, flush=True)
+            subprocess.run(["cp", "-a", self.args.prefix, self.prefix], check=True)
         sync_sources(self.src)
+        # A run stopped mid-build can leave a mutant's objects newer than the
+        # restored source: rebuild from it.
+        dirty = os.path.join(self.scratch, "mutated")
+        if os.path.exists(dirty):
+            with open(dirty) as f:
+                stale = os.path.join(self.src, f.read().strip())
+            if os.path.exists(stale):
+                os.utime(stale)
         if not os.path.exists(os.path.join(self.build, "CMakeCache.txt")):
-            print("== configuring the scratch build in %s" % self.build, flush=True)
+            print("== %sconfiguring the scratch build in %s" % (self.name, self.build), flush=True)
             subprocess.run(["cmake", "-S", self.src, "-B", self.build, "--toolchain",
                             os.path.join(self.src, "cmake", "toolchain-x86_64-w64-mingw32.cmake"),
                             "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DBUILD_TESTING=ON",
-                            "-DDROPWELL_APP_KEY=" + DEV_KEY, "-DDROPWELL_WINEPREFIX=" + self.args.prefix],
+                            "-DDROPWELL_APP_KEY=" + DEV_KEY, "-DDROPWELL_WINEPREFIX=" + self.prefix],
                            check=True, stdout=subprocess.DEVNULL)
-        print("== building the unmutated plug-in and tests", flush=True)
+        print("== %sbuilding the unmutated plug-in and tests" % self.name, flush=True)
         if not self.args.tests_from:
             proc = subprocess.run(["cmake", "--build", self.build, "--target", "dropwell-tests", "dwl-stub",
                                    "-j", "2"], capture_output=True, text=True)
@@ -587,10 +622,13 @@ class Runner:
         verdict, by, output = self.run_tests(timeout=1800)
         self.baseline = time.time() - start
         if verdict != "survived":
-            noise = ("[  SKIPPED", "[       OK", "[ RUN")
-            print("\n".join(l for l in output.splitlines() if not l.startswith(noise))[-6000:])
+            lines = output.splitlines()
+            for i, line in enumerate(lines):
+                if "Failure" in line or line.startswith("[  FAILED"):
+                    print("\n".join(lines[i:i + 8]))
+                    break
             sys.exit("mutate: the tests fail without any mutant (%s)" % by)
-        print("== the unmutated suite passes in %.0f s" % self.baseline, flush=True)
+        print("== %sthe unmutated suite passes in %.0f s" % (self.name, self.baseline), flush=True)
 
     def run_tests(self, timeout):
         for gtest_filter in ROUNDS.get(self.args.filter, [self.args.filter]):
@@ -606,7 +644,7 @@ class Runner:
             proc = subprocess.run(cmd, capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired as e:
             # The hung program is ended with the prefix's other processes.
-            subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=dict(os.environ, WINEPREFIX=self.args.prefix))
+            subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=dict(os.environ, WINEPREFIX=self.prefix))
             out = e.stdout or b""
             return "caught", "time limit (%d s)" % timeout, out.decode("utf-8", "replace")
         output = (proc.stdout + proc.stderr).decode("utf-8", "replace")
@@ -619,23 +657,34 @@ class Runner:
         running = re.findall(r"^\[ RUN      \] ([\w/.]+)", output, re.M)
         return "caught", "crash in %s (exit %d)" % (running[-1] if running else "start-up", proc.returncode), output
 
-    def run(self, mutants):
-        todo = []
-        for mu in mutants:
-            res = self.results.get(mu.key)
-            fd = code_digest(os.path.join(ROOT, mu.path))
-            if (res and res["file"] == fd and res.get("filter") == self.args.filter
-                    and (res["status"] != "survived" or res["tests"] == self.tests_digest)):
-                continue
-            todo.append((mu, fd))
-        if todo:
+    def run(self, queue, total):
+        """Takes a file's mutants at a time from the queue until it is empty."""
+        try:
             self.prepare()
-        timeout = int(max(60, 3 * getattr(self, "baseline", 20)))
-        for n, (mu, fd) in enumerate(todo, 1):
+        except SystemExit as failure:
+            print(failure, flush=True)
+            FAILED.set()
+            STOP.set()
+            return
+        timeout = int(max(60, 3 * self.baseline))
+        while not STOP.is_set():
+            with queue.lock:
+                if not queue.items:
+                    return
+                group = queue.items.pop(0)
+            self.run_group(group, timeout, total)
+
+    def run_group(self, todo, timeout, total):
+        for mu, fd in todo:
+            if STOP.is_set():
+                break
             path = os.path.join(self.src, mu.path)
             with open(path, encoding="utf-8") as f:
                 original = f.read()
             start = time.time()
+            dirty = os.path.join(self.scratch, "mutated")
+            with open(dirty, "w") as f:
+                f.write(mu.path)
             try:
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(mu.apply(original))
@@ -651,19 +700,18 @@ class Runner:
             finally:
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(original)
-            self.results[mu.key] = {"status": status, "by": by, "file": fd, "tests": self.tests_digest,
-                                    "filter": self.args.filter, "seconds": round(time.time() - start, 1)}
-            self.save()
-            print("[%d/%d] %s:%d %s: %s%s" % (n, len(todo), mu.path, mu.line, mu.op, status,
-                                              " (%s)" % by if by else ""), flush=True)
-        if todo:
-            # The scratch tree goes back to the unmutated build.
-            self.compile(todo[-1][0].path)
+            n = self.results.record(mu.key, {"status": status, "by": by, "file": fd, "tests": self.tests_digest,
+                                             "filter": self.args.filter, "seconds": round(time.time() - start, 1)})
+            print("%s[%d/%d] %s:%d %s: %s%s" % (self.name, n, total, mu.path, mu.line, mu.op, status,
+                                                " (%s)" % by if by else ""), flush=True)
+        # The scratch tree goes back to the unmutated build.
+        if self.compile(todo[-1][0].path)[0]:
+            os.remove(os.path.join(self.scratch, "mutated"))
 
 
 def main():
-    # Stopped from outside, a run still puts the mutated file back (finally).
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    # Stopped from outside, each worker finishes its mutant and puts the file back.
+    signal.signal(signal.SIGTERM, lambda *_: STOP.set())
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--file", action="append", help="a product file (e.g. send/launcher.cpp); repeatable")
     parser.add_argument("--list", action="store_true", help="list the mutants, run nothing")
@@ -671,6 +719,8 @@ def main():
                         help="scratch folder: sources, build tree and results (default: build/mutate)")
     parser.add_argument("--prefix", default=os.environ.get("WINEPREFIX", ""), help="the Wine prefix the tests run in")
     parser.add_argument("--filter", default=DEFAULT_FILTER, help="GoogleTest filter (default: %(default)s)")
+    parser.add_argument("--jobs", type=int, default=1, help="mutants built and tested at once, each worker "
+                                                             "in a scratch tree and Wine prefix of its own")
     parser.add_argument("--tests-from", help="a built tree whose test program to use: only the plug-in is "
                                              "rebuilt (for files the test program does not compile)")
     args = parser.parse_args()
@@ -703,8 +753,36 @@ def main():
     if not args.prefix:
         sys.exit("mutate: set WINEPREFIX (or --prefix) to the project's Wine prefix")
     started = time.time()
-    runner = Runner(args)
-    runner.run([mu for mu in mutants if mu.key not in equivalents])
+    results = Results(os.path.join(os.path.abspath(args.scratch), "results.json"))
+    tests_digest = digest([os.path.join(ROOT, "tests"), os.path.join(ROOT, "testing")])
+    groups = {}
+    for mu in mutants:
+        if mu.key in equivalents:
+            continue
+        res = results.data.get(mu.key)
+        fd = code_digest(os.path.join(ROOT, mu.path))
+        if (res and res["file"] == fd and res.get("filter") == args.filter
+                and (res["status"] != "survived" or res["tests"] == tests_digest)):
+            continue
+        groups.setdefault(mu.path, []).append((mu, fd))
+    queue = type("Queue", (), {})()
+    queue.lock = threading.Lock()
+    # The largest files first, so the workers end together.
+    queue.items = sorted(groups.values(), key=len, reverse=True)
+    total = sum(len(g) for g in queue.items)
+    if total:
+        os.makedirs(os.path.abspath(args.scratch), exist_ok=True)
+        workers = [Worker(args, results, i) for i in range(min(args.jobs, len(queue.items)))]
+        threads = [threading.Thread(target=w.run, args=(queue, total)) for w in workers]
+        for t in threads:
+            t.start()
+        while any(t.is_alive() for t in threads):
+            for t in threads:
+                t.join(0.5)
+    if FAILED.is_set():
+        return 2
+    if STOP.is_set():
+        return 143
 
     counts = {"caught": 0, "survived": 0, "not built": 0, "equivalent": 0, "same binary": 0}
     print("\n%4s  %-40s %-18s %-10s %s" % ("#", "mutant", "slip", "result", "by"))
@@ -712,7 +790,7 @@ def main():
         if mu.key in equivalents:
             status, by = "equivalent", equivalents[mu.key]
         else:
-            res = runner.results[mu.key]
+            res = results.data[mu.key]
             status, by = res["status"], res["by"]
         counts[status] += 1
         print("%4d  %-40s %-18s %-10s %s" % (mu.id, "%s:%d" % (mu.path, mu.line), mu.op, status, by))
