@@ -382,6 +382,29 @@ TEST_F(SendWorkflow, ATempThatGrowsBetweenItsTwoReadsCountsAsNone) {
   EXPECT_EQ(host.Active()->path, own);
 }
 
+// TEMP is read into 260 characters, terminator included; a value that does
+// not fit is read again into a text allocated for it. The copy is the same
+// either way: the one allocation more is what shows where the room ends.
+TEST_F(SendWorkflow, ATempOf259CharactersIsReadInPlaceALongerOneIntoATextOfItsOwn) {
+  const std::wstring own = docs + L"\\Boundary.cdr";
+  int allocations[2] = {};
+  for (size_t length : {259u, 260u}) {
+    SCOPED_TRACE(length);
+    std::wstring value = temp;
+    while (value.size() + 1 < length) value += L"\\.";
+    if (value.size() < length) value += L"\\";
+    ASSERT_EQ(value.size(), length);
+    SetEnvironmentVariableW(L"TEMP", value.c_str());
+    host.OpenSaved(own, kSaved);
+    Allocations::Get().Reset();
+    EXPECT_EQ(Send(), S_OK);
+    allocations[length - 259] = Allocations::Get().attempts();
+    EXPECT_EQ(Read(temp + L"\\Boundary.cdr"), kSaved);
+    host.Close(*host.Active());
+  }
+  EXPECT_EQ(allocations[1], allocations[0] + 1);
+}
+
 TEST_F(SendWorkflow, ALauncherFailureAddsNoMessageOfItsOwnAndTheDrawingIsReopened) {
   const struct {
     const char* name;
