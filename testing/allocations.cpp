@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <string.h>
+#include <wchar.h>
 
 #include <string>
 
@@ -45,33 +46,37 @@ void __cdecl HookFree(void* block) { A().Free(block); }
 
 BSTR WINAPI HookSysAllocString(const OLECHAR* text) {
   if (A().NextFails()) return nullptr;
-  BSTR copy = SysAllocString(text);
+  BSTR copy = A().guarded() ? A().GuardedText(text, text ? wcslen(text) * sizeof(OLECHAR) : 0)
+                            : SysAllocString(text);
   A().BstrAllocated(copy);
   return copy;
 }
 
 BSTR WINAPI HookSysAllocStringLen(const OLECHAR* text, UINT length) {
   if (A().NextFails()) return nullptr;
-  BSTR copy = SysAllocStringLen(text, length);
+  BSTR copy = A().guarded() ? A().GuardedText(text, length * sizeof(OLECHAR)) : SysAllocStringLen(text, length);
   A().BstrAllocated(copy);
   return copy;
 }
 
 BSTR WINAPI HookSysAllocStringByteLen(LPCSTR text, UINT length) {
   if (A().NextFails()) return nullptr;
-  BSTR copy = SysAllocStringByteLen(text, length);
+  BSTR copy = A().guarded() ? A().GuardedText(text, length) : SysAllocStringByteLen(text, length);
   A().BstrAllocated(copy);
   return copy;
 }
 
 void WINAPI HookSysFreeString(BSTR text) {
   A().BstrFreed(text);
-  SysFreeString(text);
+  if (!A().FreeGuarded(text)) SysFreeString(text);
 }
 
 // VariantClear frees a VT_BSTR inside OLEAUT32, past the import table.
 HRESULT WINAPI HookVariantClear(VARIANTARG* value) {
-  if (value && V_VT(value) == VT_BSTR) A().BstrFreed(V_BSTR(value));
+  if (value && V_VT(value) == VT_BSTR) {
+    A().BstrFreed(V_BSTR(value));
+    if (A().FreeGuarded(V_BSTR(value))) V_VT(value) = VT_EMPTY;
+  }
   return VariantClear(value);
 }
 
@@ -123,6 +128,39 @@ void Allocations::Free(void* block) {
     ReleaseHeld(oldest, held->second);
     m_held.erase(held);
   }
+}
+
+BSTR Allocations::GuardedText(const void* text, size_t bytes) {
+  // Length prefix, the text, a two-byte terminator, and then a page no one
+  // may touch: one unit written or read past the end faults at once.
+  const size_t page = 4096;
+  const size_t total = sizeof(UINT32) + bytes + sizeof(OLECHAR);
+  const size_t pages = (total + page - 1) / page + 1;
+  char* base = static_cast<char*>(VirtualAlloc(nullptr, pages * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (!base) return nullptr;
+  DWORD old = 0;
+  VirtualProtect(base + (pages - 1) * page, page, PAGE_NOACCESS, &old);
+  char* start = base + (pages - 1) * page - ((total + 1) & ~size_t{1});
+  const UINT32 length = static_cast<UINT32>(bytes);
+  memcpy(start, &length, sizeof(length));
+  char* chars = start + sizeof(length);
+  if (text) {
+    memcpy(chars, text, bytes);
+  } else {
+    memset(chars, 0xCD, bytes);  // what the caller must fill in itself
+  }
+  chars[bytes] = chars[bytes + 1] = 0;
+  const BSTR result = reinterpret_cast<BSTR>(chars);
+  m_guarded[result] = base;
+  return result;
+}
+
+bool Allocations::FreeGuarded(BSTR text) {
+  const auto found = m_guarded.find(text);
+  if (found == m_guarded.end()) return false;
+  VirtualFree(found->second, 0, MEM_RELEASE);
+  m_guarded.erase(found);
+  return true;
 }
 
 void Allocations::ReleaseHeld(void* block, size_t size) {

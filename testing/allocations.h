@@ -29,6 +29,10 @@ class Allocations {
   void FailAt(int nth, bool onward = false);
   // The host handed the plug-in a BSTR it must free.
   void Adopt(BSTR text);
+  // The plug-in's texts from now on end right before an inaccessible page,
+  // so a read or write past their end faults. Not touched by Reset.
+  void GuardTexts(bool on) { m_guard = on; }
+  bool guarded() const { return m_guard; }
 
   int attempts() const { return m_attempts; }  // allocations tried since Reset
   int failed() const { return m_failed; }
@@ -50,6 +54,9 @@ class Allocations {
   void Free(void* block);
   void BstrAllocated(BSTR text) { if (text) m_liveBstrs.insert(text); }
   void BstrFreed(BSTR text);
+  BSTR GuardedText(const void* text, size_t bytes);
+  // Frees a guarded text; false for any other.
+  bool FreeGuarded(BSTR text);
 
  private:
   int m_attempts = 0;
@@ -64,6 +71,8 @@ class Allocations {
   std::map<void*, size_t> m_held;  // freed by the module, poisoned, not yet given back
   std::deque<void*> m_heldOrder;
   std::set<BSTR> m_liveBstrs;
+  bool m_guard = false;
+  std::map<BSTR, void*> m_guarded;  // text -> its pages
 };
 
 }  // namespace testing_support

@@ -82,9 +82,13 @@ class LiveHost : public ::testing::TestWithParam<Row> {
     other = docs + L"\\Leaflet.cdr";
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
     registration.SetPath(docs + L"\\Dropwell.exe");
+    Allocations::Get().GuardTexts(true);
   }
 
-  void TearDown() override { SetErrorInfo(0, nullptr); }
+  void TearDown() override {
+    Allocations::Get().GuardTexts(false);
+    SetErrorInfo(0, nullptr);
+  }
 
   // What the host does behind the open box.
   void Act(Action action) {

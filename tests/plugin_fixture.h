@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/allocations.h"
 #include "testing/fake_host.h"
 #include "testing/message_boxes.h"
 #include "testing/plugin_module.h"
@@ -41,6 +42,8 @@ class PluginTest : public ::testing::Test {
   void SetUp() override {
     Boxes().Reset();
     plugin = testing_support::PluginModule::Get().Create();
+    // Every text the plug-in makes ends at a page it may not touch.
+    testing_support::Allocations::Get().GuardTexts(true);
   }
 
   void TearDown() override {
@@ -48,6 +51,7 @@ class PluginTest : public ::testing::Test {
       if (attached) plugin->DetachApplication();
       EXPECT_EQ(plugin->Release(), 0u) << "the host's last Release must destroy the object";
     }
+    testing_support::Allocations::Get().GuardTexts(false);
     EXPECT_THAT(host.unexpected, ::testing::IsEmpty());
     EXPECT_EQ(host.OutstandingRefs(), 0);
   }
