@@ -230,6 +230,15 @@ TEST_F(Launcher, StartsNothingWhenTheRegistrationIsMissingOrUnusable) {
        true},
       // The same path starts the stub as 520 bytes of binary data.
       {"data over 520 bytes", [&] { Register(PaddedStubPath(260), REG_SZ, true); }, true},
+      // One byte over: a buffer of 520 bytes must not take it.
+      {"521 bytes of binary data",
+       [&] {
+         std::wstring path = PaddedStubPath(260);
+         std::string bytes(reinterpret_cast<const char*>(path.data()), path.size() * sizeof(wchar_t));
+         bytes += '\0';
+         registration.SetRaw(REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+       },
+       true},
       {"a number, read as a path that names nothing",
        [&] { registration.SetRaw(REG_DWORD, &dword, sizeof(dword)); }, false},
       {"an executable that does not exist",
