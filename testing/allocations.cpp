@@ -155,6 +155,14 @@ BSTR Allocations::GuardedText(const void* text, size_t bytes) {
   return result;
 }
 
+BSTR Allocations::HostText(const wchar_t* text, UINT length) {
+  return m_guard ? GuardedText(text, length * sizeof(wchar_t)) : SysAllocStringLen(text, length);
+}
+
+void Allocations::FreeHostText(BSTR text) {
+  if (!FreeGuarded(text)) SysFreeString(text);
+}
+
 bool Allocations::FreeGuarded(BSTR text) {
   const auto found = m_guarded.find(text);
   if (found == m_guarded.end()) return false;

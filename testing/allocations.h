@@ -33,6 +33,10 @@ class Allocations {
   // so a read or write past their end faults. Not touched by Reset.
   void GuardTexts(bool on) { m_guard = on; }
   bool guarded() const { return m_guard; }
+  // A text as the host hands it over: guarded the same way while texts are.
+  // The host's own are freed with FreeHostText, those it gives away by the plug-in.
+  BSTR HostText(const wchar_t* text, UINT length);
+  void FreeHostText(BSTR text);
 
   int attempts() const { return m_attempts; }  // allocations tried since Reset
   int failed() const { return m_failed; }

@@ -476,10 +476,11 @@ HRESULT Host::FireCommandInvoked(const wchar_t* id) {
   VARIANT arg;
   VariantInit(&arg);
   V_VT(&arg) = VT_BSTR;
-  V_BSTR(&arg) = SysAllocString(id);
+  testing_support::Allocations& texts = testing_support::Allocations::Get();
+  V_BSTR(&arg) = id ? texts.HostText(id, static_cast<UINT>(wcslen(id))) : nullptr;
   DISPPARAMS params = {&arg, nullptr, 1, 0};
   const HRESULT hr = sink->Invoke(20, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-  VariantClear(&arg);
+  texts.FreeHostText(V_BSTR(&arg));
   return hr;
 }
 
@@ -488,14 +489,15 @@ HRESULT Host::FireStateQuery(const wchar_t* id, VARIANT_BOOL* answer) {
   VARIANT args[3];
   for (VARIANT& arg : args) VariantInit(&arg);
   V_VT(&args[2]) = VT_BSTR;
-  V_BSTR(&args[2]) = SysAllocString(id);
+  testing_support::Allocations& texts = testing_support::Allocations::Get();
+  V_BSTR(&args[2]) = id ? texts.HostText(id, static_cast<UINT>(wcslen(id))) : nullptr;
   V_VT(&args[1]) = VT_BYREF | VT_BOOL;
   V_BOOLREF(&args[1]) = answer;
   V_VT(&args[0]) = VT_I4;
   V_I4(&args[0]) = 0;
   DISPPARAMS params = {args, nullptr, 3, 0};
   const HRESULT hr = sink->Invoke(21, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-  VariantClear(&args[2]);
+  texts.FreeHostText(V_BSTR(&args[2]));
   return hr;
 }
 
@@ -567,7 +569,7 @@ HRESULT Host::Refuse(HRESULT hr, const std::wstring& description) {
 }
 
 BSTR Host::HandOut(const std::wstring& text) {
-  BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  BSTR copy = testing_support::Allocations::Get().HostText(text.data(), static_cast<UINT>(text.size()));
   handedOut.push_back(copy);
   testing_support::Allocations::Get().Adopt(copy);
   return copy;

@@ -14,7 +14,8 @@ class Args {
  public:
   Args& Text(const wchar_t* text, UINT length) {
     VARIANT& v = Push(VT_BSTR);
-    V_BSTR(&v) = text ? SysAllocStringLen(text, length) : nullptr;
+    // Placed as the host's texts are while texts are guarded: ending at an inaccessible page.
+    V_BSTR(&v) = text ? testing_support::Allocations::Get().HostText(text, length) : nullptr;
     return *this;
   }
   Args& Text(const wchar_t* text) { return Text(text, text ? static_cast<UINT>(wcslen(text)) : 0); }
@@ -28,7 +29,7 @@ class Args {
   }
   ~Args() {
     for (VARIANT& v : m_values)
-      if (V_VT(&v) == VT_BSTR) VariantClear(&v);
+      if (V_VT(&v) == VT_BSTR) testing_support::Allocations::Get().FreeHostText(V_BSTR(&v));
   }
   DISPPARAMS* params() {
     // Named-argument fields are poisoned: the plug-in must not look at them.

@@ -13,10 +13,10 @@ inline HRESULT ClickSendByDropwell(IDispatch* sink) {
   VARIANT arg;
   VariantInit(&arg);
   V_VT(&arg) = VT_BSTR;
-  V_BSTR(&arg) = SysAllocString(L"Send by Dropwell");
+  V_BSTR(&arg) = testing_support::Allocations::Get().HostText(L"Send by Dropwell", 16);
   DISPPARAMS params = {&arg, nullptr, 1, 0};
   const HRESULT hr = sink->Invoke(20, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-  VariantClear(&arg);
+  testing_support::Allocations::Get().FreeHostText(V_BSTR(&arg));
   return hr;
 }
 
@@ -26,12 +26,12 @@ inline HRESULT AskStateOfSendByDropwell(IDispatch* sink, VARIANT_BOOL* answer) {
   VARIANT args[3];
   for (VARIANT& arg : args) VariantInit(&arg);
   V_VT(&args[2]) = VT_BSTR;
-  V_BSTR(&args[2]) = SysAllocString(L"Send by Dropwell");
+  V_BSTR(&args[2]) = testing_support::Allocations::Get().HostText(L"Send by Dropwell", 16);
   V_VT(&args[1]) = VT_BYREF | VT_BOOL;
   V_BOOLREF(&args[1]) = answer;
   DISPPARAMS params = {args, nullptr, 3, 0};
   const HRESULT hr = sink->Invoke(21, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-  VariantClear(&args[2]);
+  testing_support::Allocations::Get().FreeHostText(V_BSTR(&args[2]));
   return hr;
 }
 
