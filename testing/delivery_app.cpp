@@ -31,6 +31,8 @@ bool ParseRecord(const std::string& bytes, DeliveryRun* run) {
       first = false;
     } else if (line.compare(0, 4, L"arg:") == 0) {
       run->args.push_back(line.substr(4));
+    } else if (line == L"inherited handles") {
+      run->inheritedHandles = true;
     }
     start = end + 1;
   }
@@ -92,9 +94,15 @@ std::wstring MakeScratchFolder(const wchar_t* name) {
 DeliveryRecorder::DeliveryRecorder() {
   m_file = MakeScratchFolder(L"record") + L"\\run.txt";
   SetEnvironmentVariableW(L"DWL_STUB_RECORD", m_file.c_str());
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  m_probe = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+  SetEnvironmentVariableW(L"DWL_STUB_PROBE",
+                          std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(m_probe))).c_str());
 }
 
 DeliveryRecorder::~DeliveryRecorder() {
+  SetEnvironmentVariableW(L"DWL_STUB_PROBE", nullptr);
+  if (m_probe) CloseHandle(m_probe);
   SetEnvironmentVariableW(L"DWL_STUB_RECORD", nullptr);
   DeleteFileW(m_file.c_str());
   RemoveDirectoryW(m_file.substr(0, m_file.find_last_of(L'\\')).c_str());

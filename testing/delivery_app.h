@@ -11,6 +11,7 @@ namespace testing_support {
 struct DeliveryRun {
   std::wstring commandLine;        // GetCommandLineW(), exactly
   std::vector<std::wstring> args;  // as the C runtime parsed it, program first
+  bool inheritedHandles = false;   // the recorder's inheritable handle was open in it
 };
 
 // The per-user registration of the delivery application, in the test's Wine
@@ -47,6 +48,7 @@ class DeliveryRecorder {
 
  private:
   std::wstring m_file;
+  HANDLE m_probe = nullptr;  // inheritable: open in the stub only if it inherited its starter's handles
 };
 
 // A fresh, empty folder under the prefix's temporary folder.

@@ -208,6 +208,7 @@ TEST_F(Launcher, StartsTheRegisteredApplicationWithTheExactCommandLine) {
     EXPECT_EQ(Masked(run.commandLine), ExpectedCommandLine(exe, file));
     EXPECT_EQ(Masked(run.args), ExpectedArgs(exe, file));
     EXPECT_TRUE(run.args.size() > 2 && run.args[2] == AppKey()) << "-k is not followed by the build's key";
+    EXPECT_FALSE(run.inheritedHandles) << "the delivery application inherited the host's handles";
     EXPECT_THAT(Boxes().shown(), IsEmpty());
   }
   SetEnvironmentVariableW(L"DWL_UNEXPANDED", nullptr);

@@ -61,6 +61,13 @@ bool WriteRecord(const std::wstring& target, int argc, wchar_t** argv) {
     text += argv[i];
     text += L'\n';
   }
+  // A handle the recorder made inheritable is open here only if the starter
+  // let this process inherit its handles.
+  if (const wchar_t* probe = _wgetenv(L"DWL_STUB_PROBE"); probe && *probe) {
+    DWORD flags = 0;
+    const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(wcstoull(probe, nullptr, 10)));
+    if (::GetHandleInformation(handle, &flags)) text += L"inherited handles\n";
+  }
   const std::string bytes = ToUtf8(text);
 
   const std::wstring temp = target + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
