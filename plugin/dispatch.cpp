@@ -5,8 +5,8 @@
 namespace dropwell {
 namespace {
 
+// Event 18 and every other id are answered S_OK and change nothing.
 enum : DISPID {
-  kEvent18 = 18,
   kCommandInvoked = 20,
   kCommandStateQuery = 21,
 };
@@ -33,15 +33,7 @@ HRESULT CWelcomeScreenPlugin::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
 // Kept out of line so the state query's path stays free of the barrier's frame.
 __attribute__((noinline)) HRESULT CWelcomeScreenPlugin::OnOtherEvent(DISPID dispIdMember,
                                                                      const DISPPARAMS* pDispParams) noexcept {
-  switch (dispIdMember) {
-    case kEvent18:
-      OnIgnoredEvent();
-      return S_OK;
-    case kCommandInvoked:
-      break;
-    default:
-      return S_OK;
-  }
+  if (dispIdMember != kCommandInvoked) return S_OK;
   // The send shows boxes, behind which the host may let go of us.
   const KeepAlive keepAlive(*this);
   // Nothing may unwind into the host.

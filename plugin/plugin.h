@@ -79,7 +79,6 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   void FindExistingButton(const wchar_t* barName) noexcept;
   void CreateButton(VGCore::IHostApplication& app);
   HRESULT OnOtherEvent(DISPID dispIdMember, const DISPPARAMS* pDispParams) noexcept;
-  void OnIgnoredEvent() noexcept {}
   void OnCommandInvoked(const DISPPARAMS* params);
   void OnCommandStateQuery(const DISPPARAMS* params) const noexcept;
 
