@@ -13,19 +13,9 @@ class _com_error {
   // Takes over the caller's reference on `info` (may be null).
   explicit _com_error(HRESULT hr, IErrorInfo* info = nullptr) noexcept
       : m_hr(hr), m_pInfo(info) {}
-  _com_error(const _com_error& other) noexcept
-      : m_hr(other.m_hr), m_pInfo(other.m_pInfo) {
-    if (m_pInfo) m_pInfo->AddRef();
-  }
-  _com_error& operator=(const _com_error& other) noexcept {
-    if (this != &other) {
-      if (other.m_pInfo) other.m_pInfo->AddRef();
-      if (m_pInfo) m_pInfo->Release();
-      m_hr = other.m_hr;
-      m_pInfo = other.m_pInfo;
-    }
-    return *this;
-  }
+  // Raised and caught by reference, never copied: one owner of the reference.
+  _com_error(const _com_error&) = delete;
+  _com_error& operator=(const _com_error&) = delete;
   ~_com_error() {
     if (m_pInfo) m_pInfo->Release();
   }
