@@ -16,6 +16,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CACHE=${DROPWELL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dropwell-send}
 PREFIX=$CACHE/wineprefix
 export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Paths under the checkout count relative to it: clones share the cache.
+export CCACHE_DIR=$CACHE/ccache CCACHE_BASEDIR=$ROOT
 # Only the demo's window uses the user's display; everything else runs without one.
 USER_DISPLAY=${DISPLAY:-}
 unset DISPLAY WAYLAND_DISPLAY
@@ -50,7 +52,9 @@ as_root() {
 # Packages by what needs them: each command installs only the groups it uses,
 # so the demo waits for none of the test lanes' or the kits' packages.
 # The -posix compilers build everything; the plug-in links the -win32 runtime.
-PKG_BUILD_X64=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-win32
+# The development trees compile through ccache, so a fresh clone builds from
+# the cache; release trees never do.
+PKG_BUILD_X64=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-win32
                binutils-mingw-w64-x86-64)
 PKG_BUILD_X86=(g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686)
 # 64-bit Wine alone runs the demo, the x64 lane, bench and fuzz.
@@ -80,7 +84,8 @@ need() {
   done
   [ ${#missing[@]} -gt 0 ] || return 0
   case " ${missing[*]}" in *:i386*) add_i386 ;; esac
-  timed "installing ${missing[*]} (once: downloads them)" apt_install "${missing[@]}"
+  timed "installing ${missing[*]} (once; downloading and unpacking can take minutes)" \
+    apt_install "${missing[@]}"
 }
 
 # Lists that already know the packages are used as they are; they are updated
@@ -172,6 +177,12 @@ configure() {
   cmake --preset "$preset" -DDROPWELL_WINEPREFIX="$(prefix_of "$preset")" "$@" >/dev/null
 }
 
+# first_time PRESET: the note for a tree's first build, which compiles everything.
+first_time() {
+  [ -f "$ROOT/build/$1/CMakeFiles/Makefile.cmake" ] && [ -n "$(ls "$ROOT/build/$1"/*.exe 2>/dev/null)" ] ||
+    printf ' (minutes the first time: every source compiles)'
+}
+
 prefix_of() {
   case $1 in x86) printf '%s' "$PREFIX_X86" ;; *) printf '%s' "$PREFIX" ;; esac
 }
@@ -179,7 +190,7 @@ prefix_of() {
 configure_build() {
   local preset=$1
   timed "configuring the $preset tree with its tests" configure "$preset" -DBUILD_TESTING=ON
-  timed "building the $preset tree" cmake --build --preset "$preset"
+  timed "building the $preset tree$(first_time "$preset")" cmake --build --preset "$preset"
 }
 
 build_all() {
@@ -203,7 +214,10 @@ start_wineserver() {
 run_lane() {
   local lane=$1 start=$SECONDS status=0
   local log=$ROOT/build/$lane/lane.log
-  say "running the $lane lane"
+  case $lane in
+    x86) say "running the x86 lane (minutes: every 32-bit process starts under qemu-i386)" ;;
+    *) say "running the $lane lane" ;;
+  esac
   start_wineserver "$(prefix_of "$lane")"
   ctest --preset "$lane" 2>&1 | tee "$log" || status=$?
   local tally
@@ -230,8 +244,10 @@ x86_lane() {
     prefix_job=$!
   fi
   local built=0
+  local note
+  note=$(first_time x86)
   timed "configuring the x86 tree with its tests" configure x86 -DBUILD_TESTING=ON &&
-    timed "building the x86 tree" cmake --build --preset x86 || built=$?
+    timed "building the x86 tree$note" cmake --build --preset x86 || built=$?
   [ -z "$prefix_job" ] || wait "$prefix_job"
   [ $built -eq 0 ] || return $built
   run_lane x86
@@ -245,6 +261,8 @@ test_lanes() {
   for lane in "$@"; do [ "$lane" = x86 ] && x86=yes; done
   mkdir -p "$ROOT/build/x64" "$ROOT/build/x86"
   rm -f "$ROOT/build/x64/lane.result" "$ROOT/build/x86/lane.result"
+  local note
+  note=$(first_time x64)
   timed "configuring the x64 tree with its tests" configure x64 -DBUILD_TESTING=ON
   local x86_pid= x86_log=$ROOT/build/x86-lane.log
   if [ $x86 = yes ]; then
@@ -261,7 +279,7 @@ test_lanes() {
     at_exit "kill -- -$x86_pid 2>/dev/null || true"
     at_exit "WINEPREFIX='$PREFIX_X86' /usr/lib/wine/wineserver -k 2>/dev/null || true"
   fi
-  if timed "building the x64 tree" cmake --build --preset x64; then
+  if timed "building the x64 tree$note" cmake --build --preset x64; then
     run_lane x64 || failed=1
   else
     failed=1
@@ -403,7 +421,7 @@ build_demo() {
   local tests=()
   [ -f "$ROOT/build/x64/CMakeCache.txt" ] || tests=(-DBUILD_TESTING=OFF)
   timed "configuring the x64 tree" configure x64 "${tests[@]}"
-  timed "building the plug-in, the host simulator and the stub (x64)" \
+  timed "building the plug-in, the host simulator and the stub (x64)$(first_time x64)" \
     cmake --build --preset x64 --target hostsim
 }
 cmd=${1:-test}
@@ -427,7 +445,6 @@ case "$cmd" in
     groups=(BUILD_X64 BUILD_X86 WINE64 DISPLAY TESTS PACKAGING WINE32)
     if [ "${1:-}" = "--x64" ]; then lanes=(x64); unset 'groups[-1]'; fi
     need "${groups[@]}"
-    # Before qemu-i386 is registered: the 64-bit prefix needs no 32-bit side.
     make_prefix
     [ ${#lanes[@]} -eq 1 ] || register_qemu
     test_lanes "${lanes[@]}"
