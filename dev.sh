@@ -268,7 +268,7 @@ test_lanes() {
   if [ $x86 = yes ]; then
     copy_x86_prefix
     # The x86 lane starts the 64-bit stub delivery application.
-    timed "building the stub delivery application (x64)" cmake --build --preset x64 --target dwl-stub
+    timed "building the x64 stub delivery application" cmake --build --preset x64 --target dwl-stub
     say "x86 lane: prefix, build and tests in the background; its log, $x86_log, follows when it ends"
     # In a process group of its own, so that it can be stopped as a whole
     # when dev.sh is.
@@ -396,7 +396,7 @@ run_demo() {
 # for its size (a 32-bit program would cost a minute under qemu here).
 run_bench() {
   timed "configuring the x64 tree" configure x64 -DBUILD_TESTING=ON
-  timed "building the benchmark (x64)" cmake --build --preset x64 --target bench
+  timed "building the x64 benchmark" cmake --build --preset x64 --target bench
   timed "configuring the x86 tree" configure x86 -DBUILD_TESTING=ON
   timed "building the x86 plug-in" cmake --build --preset x86 --target DropwellSend
   local x86_cpg="$ROOT/build/x86/DropwellSend.cpg"
@@ -409,7 +409,7 @@ run_bench() {
 # its exit code is 0 only when no sequence broke a rule.
 run_fuzz() {
   timed "configuring the x64 tree" configure x64 -DBUILD_TESTING=ON
-  timed "building the fuzzer (x64)" cmake --build --preset x64 --target fuzz
+  timed "building the x64 fuzzer" cmake --build --preset x64 --target fuzz
   start_wineserver
   "$ROOT/build/x64/wine-run" "$ROOT/build/x64/fuzz.exe" "$@"
 }
@@ -421,7 +421,7 @@ build_demo() {
   local tests=()
   [ -f "$ROOT/build/x64/CMakeCache.txt" ] || tests=(-DBUILD_TESTING=OFF)
   timed "configuring the x64 tree" configure x64 "${tests[@]}"
-  timed "building the plug-in, the host simulator and the stub (x64)$(first_time x64)" \
+  timed "building the x64 plug-in, host simulator and stub delivery application$(first_time x64)" \
     cmake --build --preset x64 --target hostsim
 }
 cmd=${1:-test}
