@@ -177,10 +177,10 @@ configure() {
   cmake --preset "$preset" -DDROPWELL_WINEPREFIX="$(prefix_of "$preset")" "$@" >/dev/null
 }
 
-# first_time PRESET: the note for a tree's first build, which compiles everything.
+# first_time PRESET PROGRAM: the note for a build that compiles most of the
+# tree, told by the program it makes last being absent.
 first_time() {
-  [ -f "$ROOT/build/$1/CMakeFiles/Makefile.cmake" ] && [ -n "$(ls "$ROOT/build/$1"/*.exe 2>/dev/null)" ] ||
-    printf ' (minutes the first time: every source compiles)'
+  [ -f "$ROOT/build/$1/$2" ] || printf ' (minutes the first time: every source compiles)'
 }
 
 prefix_of() {
@@ -190,7 +190,7 @@ prefix_of() {
 configure_build() {
   local preset=$1
   timed "configuring the $preset tree with its tests" configure "$preset" -DBUILD_TESTING=ON
-  timed "building the $preset tree$(first_time "$preset")" cmake --build --preset "$preset"
+  timed "building the $preset tree$(first_time "$preset" dropwell-tests.exe)" cmake --build --preset "$preset"
 }
 
 build_all() {
@@ -245,7 +245,7 @@ x86_lane() {
   fi
   local built=0
   local note
-  note=$(first_time x86)
+  note=$(first_time x86 dropwell-tests.exe)
   timed "configuring the x86 tree with its tests" configure x86 -DBUILD_TESTING=ON &&
     timed "building the x86 tree$note" cmake --build --preset x86 || built=$?
   [ -z "$prefix_job" ] || wait "$prefix_job"
@@ -262,7 +262,7 @@ test_lanes() {
   mkdir -p "$ROOT/build/x64" "$ROOT/build/x86"
   rm -f "$ROOT/build/x64/lane.result" "$ROOT/build/x86/lane.result"
   local note
-  note=$(first_time x64)
+  note=$(first_time x64 dropwell-tests.exe)
   timed "configuring the x64 tree with its tests" configure x64 -DBUILD_TESTING=ON
   local x86_pid= x86_log=$ROOT/build/x86-lane.log
   if [ $x86 = yes ]; then
@@ -421,7 +421,7 @@ build_demo() {
   local tests=()
   [ -f "$ROOT/build/x64/CMakeCache.txt" ] || tests=(-DBUILD_TESTING=OFF)
   timed "configuring the x64 tree" configure x64 "${tests[@]}"
-  timed "building the x64 plug-in, host simulator and stub delivery application$(first_time x64)" \
+  timed "building the x64 plug-in, host simulator and stub delivery application$(first_time x64 hostsim.exe)" \
     cmake --build --preset x64 --target hostsim
 }
 cmd=${1:-test}
