@@ -6,7 +6,8 @@
 #                             or --scripted without one; --language de-DE: the user's
 #                             display language; --scale 2: the window at 200%
 #   ./dev.sh build            install what is missing, build both architectures
-#   ./dev.sh test [--x64]     build and run every test (--x64: skip the slow x86 lane)
+#   ./dev.sh test [--x64]     build and run every test, the two lanes at once
+#                             (--x64: skip the slow x86 lane)
 #   ./dev.sh package          zip and installer per architecture
 #   ./dev.sh bench [--events] performance table (64-bit); --events: the event table alone
 #   ./dev.sh fuzz [--seed N] [--sequences N | --minutes M]
@@ -20,6 +21,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CACHE=${DROPWELL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dropwell-send}
 PREFIX=$CACHE/wineprefix
 export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Paths under the checkout count relative to it: clones share the cache.
+export CCACHE_DIR=$CACHE/ccache CCACHE_BASEDIR=$ROOT
 # Only the demo's window uses the user's display; everything else runs without one.
 USER_DISPLAY=${DISPLAY:-}
 unset DISPLAY WAYLAND_DISPLAY
@@ -33,34 +36,83 @@ at_exit() {
 
 say() { printf '== %s\n' "$*"; }
 
+# timed TEXT COMMAND...: says what it starts, runs it, and says how long it took.
+timed() {
+  local text=$1 start=$SECONDS status=0
+  shift
+  say "$text"
+  "$@" || status=$?
+  if [ $status -eq 0 ]; then
+    say "${text%% (*}: $((SECONDS - start)) s"
+  else
+    say "${text%% (*}: FAILED after $((SECONDS - start)) s"
+  fi
+  return $status
+}
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Packages by what needs them: each command installs only the groups it uses,
+# so the demo waits for none of the test lanes' or the kits' packages.
 # The -posix compilers build everything; the plug-in links the -win32 runtime.
+# The development trees compile through ccache, so a fresh clone builds from
+# the cache; release trees never do.
+PKG_BUILD_X64=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-win32
+               binutils-mingw-w64-x86-64)
+PKG_BUILD_X86=(g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686)
+# 64-bit Wine alone runs the demo, the x64 lane, bench and fuzz.
+PKG_WINE64=(wine64)
 # The host simulator's window runs on a virtual display; Wine's own fonts draw
 # its dialogs' text and title-bar buttons.
-PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-          g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
-          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest
-          wine wine64 wine32:i386 qemu-user nsis zip unzip osslsigncode openssl git
-          xvfb fonts-wine msitools wixl gcovr python3)
+PKG_DISPLAY=(xvfb fonts-wine)
+# A font with Chinese, Japanese and Korean glyphs, for a demo in one of them.
+PKG_CJK=(fonts-wqy-microhei)
+PKG_TESTS=(googletest)
+# The x86 lane's 32-bit Wine, which runs only through qemu-i386 here.
+PKG_WINE32=(wine32:i386 qemu-user)
+# Release kits (setup programs, zips, Windows Installer packages); the x64
+# lane's package tests build them too, in clones.
+PKG_PACKAGING=(nsis zip unzip osslsigncode openssl git msitools wixl)
+# The proof of the tests, ./dev.sh coverage and mutate; quick runs of both are
+# in the x64 lane.
+PKG_PROOF=(gcovr python3)
 
-install_packages() {
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    say "adding the i386 architecture"
-    as_root dpkg --add-architecture i386
-    as_root apt-get update -qq
-  fi
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+apt_get() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -y -qq \
+    --no-install-recommends "$@"
+}
+
+# need GROUP...: installs the missing packages of the groups PKG_GROUP, in one go.
+need() {
+  local group list p missing=()
+  for group in "$@"; do
+    list="PKG_$group[@]"
+    for p in "${!list}"; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+    done
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    say "installing ${missing[*]}"
-    as_root apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  [ ${#missing[@]} -gt 0 ] || return 0
+  case " ${missing[*]}" in *:i386*) add_i386 ;; esac
+  timed "installing ${missing[*]} (once; downloading and unpacking can take minutes)" \
+    apt_install "${missing[@]}"
+}
+
+# Lists that already know the packages are used as they are; they are updated
+# when apt cannot find or fetch a package with them.
+apt_install() {
+  if ! apt_get install "$@" >/dev/null 2>&1; then
+    timed "updating apt's package lists" apt_get update
+    apt_get install "$@" >/dev/null
   fi
+}
+
+add_i386() {
+  dpkg --print-foreign-architectures | grep -qx i386 && return 0
+  say "adding the i386 architecture (for 32-bit Wine)"
+  as_root dpkg --add-architecture i386
+  timed "updating apt's package lists" apt_get update
 }
 
 # 32-bit Linux programs (the 32-bit Wine loader) run only through qemu-i386 here.
@@ -74,62 +126,189 @@ register_qemu() {
   fi
 }
 
-# One prefix for both lanes, made once: making one costs minutes here.
+# Two prefixes: the demo, the x64 lane, bench and fuzz use a 64-bit one; the
+# x86 lane has its own, so both lanes can run at once without sharing a
+# registry, a TEMP folder or a server.
+PREFIX_X86=$CACHE/wineprefix-x86
+
+# new_prefix DIR [VAR=VALUE...]: a prefix as wineboot makes it, in that
+# environment; ready once the marker is there.
+new_prefix() {
+  local dir=$1
+  shift
+  rm -rf "$dir"
+  mkdir -p "$CACHE"
+  env WINEPREFIX="$dir" "$@" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 &&
+    WINEPREFIX=$dir /usr/lib/wine/wineserver -w &&
+    touch "$dir/.dropwell-ready"
+}
+
+# Wine also sets up its 32-bit side in a new prefix whenever it can start a
+# 32-bit program, which takes minutes under qemu-i386. The 64-bit prefix does
+# without: a qemu told to emulate a processor it does not know cannot start
+# one, here or on a machine that has not registered it yet.
 make_prefix() {
   if [ ! -f "$PREFIX/.dropwell-ready" ]; then
-    say "creating the Wine prefix $PREFIX (a few minutes, once)"
-    rm -rf "$PREFIX"
-    mkdir -p "$CACHE"
-    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-    /usr/lib/wine/wineserver -w
-    touch "$PREFIX/.dropwell-ready"
+    timed "creating the 64-bit Wine prefix $PREFIX (under a minute, once)" \
+      new_prefix "$PREFIX" QEMU_CPU=none-64-bit-only
   fi
-  # Wine's dialogs and title bars name Tahoma and Marlett, which this Wine
-  # finds only in the prefix's own Fonts folder.
-  local fonts=$PREFIX/drive_c/windows/Fonts
+  wine_fonts "$PREFIX"
+}
+
+# The x86 lane's prefix, with Wine's 32-bit side, which wineboot sets up only
+# when it makes a prefix. A 64-bit prefix made with that side (by an earlier
+# dev.sh) is copied instead; only while no server runs in it.
+copy_x86_prefix() {
+  [ ! -f "$PREFIX_X86/.dropwell-ready" ] || return 0
+  [ -e "$PREFIX/drive_c/windows/syswow64/kernel32.dll" ] || return 0
+  rm -rf "$PREFIX_X86"
+  timed "copying $PREFIX, which has Wine's 32-bit side, for the x86 lane" cp -a "$PREFIX" "$PREFIX_X86"
+}
+
+make_x86_prefix() {
+  copy_x86_prefix
+  [ ! -f "$PREFIX_X86/.dropwell-ready" ] || return 0
+  timed "creating the x86 lane's Wine prefix $PREFIX_X86 (about 3 minutes, once: Wine's 32-bit side runs under qemu-i386)" \
+    new_prefix "$PREFIX_X86"
+}
+
+# Wine's dialogs and title bars name Tahoma and Marlett, which this Wine
+# finds only in the prefix's own Fonts folder.
+wine_fonts() {
+  local fonts=$1/drive_c/windows/Fonts
   if [ ! -f "$fonts/marlett.ttf" ]; then
     mkdir -p "$fonts"
     cp /usr/share/wine/fonts/*.ttf "$fonts/"
   fi
 }
 
-setup() {
-  install_packages
-  register_qemu
-  make_prefix
+configure() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" -DDROPWELL_WINEPREFIX="$(prefix_of "$preset")" "$@" >/dev/null
+}
+
+# first_time PRESET PROGRAM: the note for a build that compiles most of the
+# tree, told by the program it makes last being absent.
+first_time() {
+  [ -f "$ROOT/build/$1/$2" ] || printf ' (minutes the first time: every source compiles)'
+}
+
+prefix_of() {
+  case $1 in x86) printf '%s' "$PREFIX_X86" ;; *) printf '%s' "$PREFIX" ;; esac
 }
 
 configure_build() {
   local preset=$1
-  cmake --preset "$preset" -DBUILD_TESTING=ON -DDROPWELL_WINEPREFIX="$PREFIX" >/dev/null
-  cmake --build --preset "$preset"
+  timed "configuring the $preset tree with its tests" configure "$preset" -DBUILD_TESTING=ON
+  timed "building the $preset tree$(first_time "$preset" dropwell-tests.exe)" cmake --build --preset "$preset"
 }
 
 build_all() {
-  # x64 first: the x86 lane starts the 64-bit stub delivery application.
   configure_build x64
   configure_build x86
 }
 
-# Keep one server and Wine's own services up for the whole run. The services
-# inherit the output of the program that starts them, and a test runner reading
-# that output would then wait for them forever: start them here, detached.
+# Keep one server and Wine's own services up for the whole run, per prefix.
+# The services inherit the output of the program that starts them, and a test
+# runner reading that output would then wait for them forever: start them
+# here, detached.
 start_wineserver() {
-  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true  # may already run
-  at_exit '/usr/lib/wine/wineserver -k 2>/dev/null || true'
-  /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+  local prefix=${1:-$PREFIX}
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true  # may already run
+  at_exit "WINEPREFIX='$prefix' /usr/lib/wine/wineserver -k 2>/dev/null || true"
+  WINEPREFIX=$prefix /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 }
 
-run_tests() {
-  local lanes=(x64 x86)
-  [ "${1:-}" = "--x64" ] && lanes=(x64)
-  start_wineserver
-  local failed=0 start
-  for lane in "${lanes[@]}"; do
-    say "running the $lane lane"
-    start=$SECONDS
-    ctest --preset "$lane" || failed=1
-    say "$lane lane: $((SECONDS - start)) s"
+# run_lane LANE: the lane's tests in its own prefix, CTest's output also kept
+# in the lane's log; records the lane's result and time for the summary.
+run_lane() {
+  local lane=$1 start=$SECONDS status=0
+  local log=$ROOT/build/$lane/lane.log
+  case $lane in
+    x86) say "running the x86 lane (minutes: every 32-bit process starts under qemu-i386)" ;;
+    *) say "running the $lane lane" ;;
+  esac
+  start_wineserver "$(prefix_of "$lane")"
+  ctest --preset "$lane" 2>&1 | tee "$log" || status=$?
+  local tally
+  tally=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1) || tally="no CTest summary"
+  if [ $status -eq 0 ]; then
+    printf '%s lane: passed in %d s (%s)\n' "$lane" $((SECONDS - start)) "$tally"
+  else
+    printf '%s lane: FAILED in %d s (%s)\n' "$lane" $((SECONDS - start)) "$tally"
+  fi >"$ROOT/build/$lane/lane.result"
+  return $status
+}
+
+# The x86 lane, from its prefix to its tests, in the background while the x64
+# lane builds and runs: most of it is one emulated process on one core.
+x86_lane() {
+  # Only this job's own steps run when it ends, not dev.sh's.
+  EXIT_STEPS=()
+  trap - EXIT
+  rm -f "$ROOT/build/x86/lane.result"
+  # The prefix's emulated set-up and the build do not wait for each other.
+  local prefix_job=
+  if [ ! -f "$PREFIX_X86/.dropwell-ready" ]; then
+    make_x86_prefix &
+    prefix_job=$!
+  fi
+  local built=0
+  local note
+  note=$(first_time x86 dropwell-tests.exe)
+  timed "configuring the x86 tree with its tests" configure x86 -DBUILD_TESTING=ON &&
+    timed "building the x86 tree$note" cmake --build --preset x86 || built=$?
+  [ -z "$prefix_job" ] || wait "$prefix_job"
+  [ $built -eq 0 ] || return $built
+  run_lane x86
+}
+
+# test_lanes LANE...: builds each tree once and runs the lanes, the x86 one in
+# the background with its output in a log printed when it ends. The last
+# lines give each lane's result and time.
+test_lanes() {
+  local x86=no lane failed=0 start=$SECONDS
+  for lane in "$@"; do [ "$lane" = x86 ] && x86=yes; done
+  mkdir -p "$ROOT/build/x64" "$ROOT/build/x86"
+  rm -f "$ROOT/build/x64/lane.result" "$ROOT/build/x86/lane.result"
+  local note
+  note=$(first_time x64 dropwell-tests.exe)
+  timed "configuring the x64 tree with its tests" configure x64 -DBUILD_TESTING=ON
+  local x86_pid= x86_log=$ROOT/build/x86-lane.log
+  if [ $x86 = yes ]; then
+    copy_x86_prefix
+    # The x86 lane starts the 64-bit stub delivery application.
+    timed "building the x64 stub delivery application" cmake --build --preset x64 --target dwl-stub
+    say "x86 lane: prefix, build and tests in the background; its log, $x86_log, follows when it ends"
+    # In a process group of its own, so that it can be stopped as a whole
+    # when dev.sh is.
+    set -m
+    x86_lane >"$x86_log" 2>&1 &
+    x86_pid=$!
+    set +m
+    at_exit "kill -- -$x86_pid 2>/dev/null || true"
+    at_exit "WINEPREFIX='$PREFIX_X86' /usr/lib/wine/wineserver -k 2>/dev/null || true"
+  fi
+  if timed "building the x64 tree$note" cmake --build --preset x64; then
+    run_lane x64 || failed=1
+  else
+    failed=1
+  fi
+  if [ -n "$x86_pid" ]; then
+    say "waiting for the x86 lane"
+    wait "$x86_pid" || failed=1
+    say "x86 lane's log:"
+    cat "$x86_log"
+  fi
+  say "test: $((SECONDS - start)) s"
+  for lane in "$@"; do
+    if [ -f "$ROOT/build/$lane/lane.result" ]; then
+      say "$(cat "$ROOT/build/$lane/lane.result")"
+    else
+      say "$lane lane: FAILED before its tests ran (see above)"
+      failed=1
+    fi
   done
   return $failed
 }
@@ -158,18 +337,32 @@ package_all() {
     }
   fi
   export SOURCE_DATE_EPOCH
-  local out=$ROOT/build/package arch triple
+  local out=$ROOT/build/package arch failed=0
   # Only this run's files, so SHA256SUMS lists exactly the kit.
   rm -rf "$out"
+  # Both release trees at once: configuring one is mostly a single process.
   for arch in x64 x86; do
-    case $arch in x64) triple=x86_64-w64-mingw32 ;; x86) triple=i686-w64-mingw32 ;; esac
-    cmake -S "$ROOT" -B "$ROOT/build/release-$arch" --toolchain "$ROOT/cmake/toolchain-$triple.cmake" \
-      -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF -DDROPWELL_APP_KEY="$DROPWELL_APP_KEY" >/dev/null
-    cmake --build "$ROOT/build/release-$arch" --target DropwellSend -j 2
+    mkdir -p "$ROOT/build/release-$arch"
+    release_build "$arch" >"$ROOT/build/release-$arch.log" 2>&1 &
+  done
+  for arch in x64 x86; do
+    wait -n || failed=1
+  done
+  cat "$ROOT/build/release-x64.log" "$ROOT/build/release-x86.log"
+  [ $failed -eq 0 ] || exit 1
+  for arch in x64 x86; do
     sh "$ROOT/packaging/package.sh" "$arch" "$ROOT/build/release-$arch" "$out"
   done
   (cd "$out" && export LC_ALL=C && sha256sum -- DropwellSend-* >SHA256SUMS)
   ls -l "$out"
+}
+
+release_build() {
+  local arch=$1 triple
+  case $arch in x64) triple=x86_64-w64-mingw32 ;; x86) triple=i686-w64-mingw32 ;; esac
+  cmake -S "$ROOT" -B "$ROOT/build/release-$arch" --toolchain "$ROOT/cmake/toolchain-$triple.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF -DDROPWELL_APP_KEY="$DROPWELL_APP_KEY" >/dev/null &&
+    cmake --build "$ROOT/build/release-$arch" --target DropwellSend -j 2
 }
 
 # A Windows path to a file of this machine, through Wine's Z: drive.
@@ -198,12 +391,7 @@ run_demo() {
     shift
   done
   case ${locale[0]:-} in
-    LC_ALL=ja*|LC_ALL=zh*|LC_ALL=ko*)
-      if ! dpkg-query -W -f='${Status}' fonts-wqy-microhei 2>/dev/null | grep -q "ok installed"; then
-        say "installing fonts-wqy-microhei for Chinese, Japanese and Korean text"
-        DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-          --no-install-recommends fonts-wqy-microhei >/dev/null
-      fi ;;
+    LC_ALL=ja*|LC_ALL=zh*|LC_ALL=ko*) need CJK ;;
   esac
   start_wineserver
   # The session saves into the drawing: it works on a copy of the sample.
@@ -237,9 +425,10 @@ run_demo() {
 # The performance table from the 64-bit build; the x86 plug-in is only built,
 # for its size (a 32-bit program would cost a minute under qemu here).
 run_bench() {
-  configure_build x64
-  cmake --preset x86 -DBUILD_TESTING=ON -DDROPWELL_WINEPREFIX="$PREFIX" >/dev/null
-  cmake --build --preset x86 --target DropwellSend
+  timed "configuring the x64 tree" configure x64 -DBUILD_TESTING=ON
+  timed "building the x64 benchmark" cmake --build --preset x64 --target bench
+  timed "configuring the x86 tree" configure x86 -DBUILD_TESTING=ON
+  timed "building the x86 plug-in" cmake --build --preset x86 --target DropwellSend
   local x86_cpg="$ROOT/build/x86/DropwellSend.cpg"
   start_wineserver
   say "bench (x64)"
@@ -249,7 +438,8 @@ run_bench() {
 # The host-protocol fuzzer, in the 64-bit build. Its last line is the summary;
 # its exit code is 0 only when no sequence broke a rule.
 run_fuzz() {
-  configure_build x64
+  timed "configuring the x64 tree" configure x64 -DBUILD_TESTING=ON
+  timed "building the x64 fuzzer" cmake --build --preset x64 --target fuzz
   start_wineserver
   "$ROOT/build/x64/wine-run" "$ROOT/build/x64/fuzz.exe" "$@"
 }
@@ -267,42 +457,65 @@ run_mutate() {
   python3 "$ROOT/tools/mutate/mutate.py" --prefix "$PREFIX" "$@"
 }
 
+# Only what the demo plays: the 64-bit plug-in, the host simulator and the stub
+# delivery application. A new tree leaves out the tests (and GoogleTest); one
+# that has them keeps them.
+build_demo() {
+  local tests=()
+  [ -f "$ROOT/build/x64/CMakeCache.txt" ] || tests=(-DBUILD_TESTING=OFF)
+  timed "configuring the x64 tree" configure x64 "${tests[@]}"
+  timed "building the x64 plug-in, host simulator and stub delivery application$(first_time x64 hostsim.exe)" \
+    cmake --build --preset x64 --target hostsim
+}
+
 cmd=${1:-test}
 shift || true
 case "$cmd" in
   demo)
-    setup
-    configure_build x64
+    need BUILD_X64 WINE64 DISPLAY
+    make_prefix
+    build_demo
     run_demo "$@"
     ;;
   build)
-    setup
+    need BUILD_X64 BUILD_X86 WINE64 DISPLAY TESTS PACKAGING PROOF WINE32
+    make_prefix
+    register_qemu
+    make_x86_prefix
     build_all
     ;;
   test)
-    setup
-    if [ "${1:-}" = "--x64" ]; then configure_build x64; else build_all; fi
-    run_tests "$@"
+    lanes=(x64 x86)
+    groups=(BUILD_X64 BUILD_X86 WINE64 DISPLAY TESTS PACKAGING PROOF WINE32)
+    if [ "${1:-}" = "--x64" ]; then lanes=(x64); unset 'groups[-1]'; fi
+    need "${groups[@]}"
+    make_prefix
+    [ ${#lanes[@]} -eq 1 ] || register_qemu
+    test_lanes "${lanes[@]}"
     ;;
   package)
-    # Nothing in a kit runs under Wine: the packages are enough.
-    install_packages
+    # Nothing in a kit runs under Wine: compilers and packaging tools suffice.
+    need BUILD_X64 BUILD_X86 PACKAGING
     package_all
     ;;
   bench)
-    setup
+    need BUILD_X64 BUILD_X86 WINE64 TESTS
+    make_prefix
     run_bench "$@"
     ;;
   fuzz)
-    setup
+    need BUILD_X64 WINE64 TESTS
+    make_prefix
     run_fuzz "$@"
     ;;
   coverage)
-    setup
+    need BUILD_X64 WINE64 TESTS PROOF
+    make_prefix
     run_coverage
     ;;
   mutate)
-    setup
+    need BUILD_X64 WINE64 TESTS PROOF
+    make_prefix
     run_mutate "$@"
     ;;
   *)

@@ -53,6 +53,32 @@ forget_entries() {
   "$wine64_run" reg delete "$uninstall_key\\DropwellSend" /f /reg:32 >/dev/null 2>&1 || true
 }
 
+# place_kit PLUGINS CPG ICON UNINSTALLER VERSION: what a setup of the given
+# version leaves behind, put there by 64-bit programs: the kit's files and its
+# entry in the setup's view, with the values check_entry expects.
+place_kit() {
+  cp "$2" "$1/DropwellSend.cpg"
+  cp "$3" "$1/DwlApp.ico"
+  cp "$4" "$1/DropwellSend-uninstall.exe"
+  _plugins=$(winpath "$1")
+  _bytes=$(cat "$1/DropwellSend.cpg" "$1/DwlApp.ico" "$1/DropwellSend-uninstall.exe" | wc -c)
+  while IFS='|' read -r _name _type _data; do
+    "$wine64_run" reg add "$uninstall_key\\DropwellSend" /v "$_name" /t "$_type" /d "$_data" /f "$view" \
+      >/dev/null 2>&1 || fail "could not write $_name into the entry"
+  done <<EOF
+DisplayName|REG_SZ|Dropwell Send ($arch)
+DisplayVersion|REG_SZ|$5
+Publisher|REG_SZ|Dropwell
+DisplayIcon|REG_SZ|$_plugins\\DwlApp.ico
+InstallLocation|REG_SZ|$_plugins
+UninstallString|REG_SZ|"$_plugins\\DropwellSend-uninstall.exe"
+QuietUninstallString|REG_SZ|"$_plugins\\DropwellSend-uninstall.exe" /S
+NoModify|REG_DWORD|1
+NoRepair|REG_DWORD|1
+EstimatedSize|REG_DWORD|$(((_bytes + 1023) / 1024))
+EOF
+}
+
 # check_entry PLUGINS VERSION: exactly one entry, in the setup's view only,
 # with every value Apps & features shows or uses.
 check_entry() {

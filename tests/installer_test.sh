@@ -3,8 +3,10 @@
 # plug-in file), and runs them silently under Wine into a scratch host folder:
 # the older kit, this one over it, this one again, then the uninstaller. After
 # each step: the files, and the one Apps & features entry in the setup's
-# registry view. The x86 lane skips the same-version reinstall: each 32-bit
-# process costs about a minute here, and the upgrade already installs over a kit.
+# registry view. Each 32-bit process costs about a minute here, so the x86
+# lane runs only its own kit's setup and uninstaller: 64-bit programs put the
+# older kit in place as its setup leaves it, and the same-version reinstall is
+# left out, since the upgrade already installs over a kit.
 #   installer_test.sh x86|x64 MAKENSIS NSI CPG ICON SCRATCH WINE_RUN WINE64_RUN
 set -eu
 arch=$1 makensis=$2 nsi=$3 cpg=$4 icon=$5 scratch=$6 wine_run=$7 wine64_run=$8
@@ -23,18 +25,28 @@ forget_entries
 cp "$cpg" "$scratch/current.cpg"
 cat "$cpg" >"$scratch/older.cpg"
 printf 'older kit' >>"$scratch/older.cpg"
-build_setup "$scratch/older-setup.exe" "$scratch/older.cpg" "$icon" 1.2.1
 build_setup "$scratch/setup.exe" "$scratch/current.cpg" "$icon" 1.2.2
 
 # setup|plug-in it installs|version
-steps="older-setup|older|1.2.1 setup|current|1.2.2"
-[ "$arch" = x86 ] || steps="$steps setup|current|1.2.2"
+if [ "$arch" = x86 ]; then
+  echo "older kit (1.2.1) put in place"
+  printf 'older kit uninstaller' >"$scratch/older-uninstall.exe"
+  place_kit "$plugins" "$scratch/older.cpg" "$icon" "$scratch/older-uninstall.exe" 1.2.1
+  steps="setup|current|1.2.2"
+else
+  build_setup "$scratch/older-setup.exe" "$scratch/older.cpg" "$icon" 1.2.1
+  steps="older-setup|older|1.2.1 setup|current|1.2.2 setup|current|1.2.2"
+fi
 for step in $steps; do
   setup=${step%%|*} rest=${step#*|}
   want_cpg=${rest%|*} version=${rest#*|}
   echo "install $setup.exe ($version)"
   run_setup "$scratch/$setup.exe" "$host" || fail "$setup.exe exited with $?"
   check_installed "$plugins" "$scratch/$want_cpg.cpg" "$icon"
+  if [ -f "$scratch/older-uninstall.exe" ] &&
+    cmp -s "$scratch/older-uninstall.exe" "$plugins/DropwellSend-uninstall.exe"; then
+    fail "the older kit's uninstaller is still there"
+  fi
   check_entry "$plugins" "$version"
 done
 
