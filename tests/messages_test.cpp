@@ -105,7 +105,8 @@ TEST(MessageText, KeepsWhatFitsAndIsAlwaysTerminated) {
 
 // A loader that finds a resource in exactly the language asked for. Wine's
 // (and this program's under it) also takes the language's neutral block for a
-// region it lacks; the choice must come out the same with either.
+// region it lacks; the choice must come out the same with either. Both note
+// which languages are asked for.
 using FindResourceExFn = HRSRC(WINAPI*)(HMODULE, LPCWSTR, LPCWSTR, WORD);
 FindResourceExFn g_winesFindResourceExW = nullptr;
 
@@ -120,13 +121,19 @@ BOOL CALLBACK MarkLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR pa
   return TRUE;
 }
 
-HRSRC WINAPI ExactFindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
-  LanguageSearch search = {language, false};
-  EnumResourceLanguagesW(module, type, name, MarkLanguage, reinterpret_cast<LONG_PTR>(&search));
-  return search.found ? g_winesFindResourceExW(module, type, name, language) : nullptr;
-}
-
 enum class Loader { kWines, kExact };
+Loader g_loader = Loader::kWines;
+std::vector<WORD> g_asked;  // every language a lookup asked for, in order
+
+HRSRC WINAPI WatchedFindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
+  g_asked.push_back(language);
+  if (g_loader == Loader::kExact) {
+    LanguageSearch search = {language, false};
+    EnumResourceLanguagesW(module, type, name, MarkLanguage, reinterpret_cast<LONG_PTR>(&search));
+    if (!search.found) return nullptr;
+  }
+  return g_winesFindResourceExW(module, type, name, language);
+}
 
 // This test program's own string tables (lookup_fixture.rc), so that a text
 // that exists both for a region and for its language tells which was taken.
@@ -136,12 +143,12 @@ class LanguageChoice : public ::testing::TestWithParam<Loader> {
   static void SetUpTestSuite() { UiLanguages::Install(GetModuleHandleW(nullptr)); }
   void SetUp() override {
     UiLanguages::Get().Reset();
-    if (GetParam() == Loader::kExact) {
-      m_wines = testing_support::HookImport(GetModuleHandleW(nullptr), "kernel32.dll", "FindResourceExW",
-                                            reinterpret_cast<void*>(&ExactFindResourceExW));
-      ASSERT_NE(m_wines, nullptr);
-      g_winesFindResourceExW = reinterpret_cast<FindResourceExFn>(m_wines);
-    }
+    g_loader = GetParam();
+    g_asked.clear();
+    m_wines = testing_support::HookImport(GetModuleHandleW(nullptr), "kernel32.dll", "FindResourceExW",
+                                          reinterpret_cast<void*>(&WatchedFindResourceExW));
+    ASSERT_NE(m_wines, nullptr);
+    g_winesFindResourceExW = reinterpret_cast<FindResourceExFn>(m_wines);
   }
   void TearDown() override {
     UiLanguages::Get().Reset();
@@ -154,6 +161,9 @@ class LanguageChoice : public ::testing::TestWithParam<Loader> {
 
 TEST_P(LanguageChoice, RegionThenLanguageForEachPreferenceThenEnglish) {
   const std::vector<LANGID> tooMany(13, kDeAt);
+  // As many as are asked for, only the last with the text.
+  std::vector<LANGID> asMany(11, kKoKr);
+  asMany.push_back(kJaJp);
   const struct {
     const char* name;
     std::vector<LANGID> thread;
@@ -171,15 +181,48 @@ TEST_P(LanguageChoice, RegionThenLanguageForEachPreferenceThenEnglish) {
       {"no such language: English", {}, kSwKe, 200, L"en"},
       {"English elsewhere: the English one", {}, kEnGb, 201, L"en 201"},
       {"an empty entry counts as lacking", {}, kFrFr, 200, L"en"},
+      {"a text of one character is a text", {}, kDeAt, 203, L"d"},
       {"lacking in every preference: English", {kJaJp}, kDeAt, 202, L"en 202"},
       {"in no language at all: empty", {}, kDeAt, 250, L""},
       {"more choices than are asked for: the user's", tooMany, kJaJp, 200, L"ja-JP"},
+      {"as many choices as are asked for: the last one too", asMany, kDeAt, 200, L"ja-JP"},
+      {"the host's choice lacking: English, not the user's", {kKoKr}, kDeAt, 200, L"en"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UiLanguages::Get().SetThread(c.thread);
     UiLanguages::Get().SetUser(c.user);
     EXPECT_EQ(std::wstring(LoadMessage(GetModuleHandleW(nullptr), c.id).c_str()), c.text);
+  }
+}
+
+// Text 202 is English only: every language on the way is asked, and nothing more.
+TEST_P(LanguageChoice, AsksEachPreferenceThenItsLanguageThenEnglishOnly) {
+  const std::vector<LANGID> tooMany(13, kDeAt);
+  std::vector<LANGID> asMany(11, kKoKr);
+  asMany.push_back(kJaJp);
+  std::vector<WORD> asManyAsked;
+  for (int i = 0; i < 11; ++i) asManyAsked.insert(asManyAsked.end(), {kKoKr, 0x0012});
+  asManyAsked.insert(asManyAsked.end(), {kJaJp, kJa, kEnUs});
+  const struct {
+    const char* name;
+    std::vector<LANGID> thread;
+    LANGID user;
+    std::vector<WORD> asked;
+  } cases[] = {
+      {"the user's region, its language", {}, kDeAt, {kDeAt, kDe, kEnUs}},
+      {"each of the host's, the user's not", {kJaJp, kFrFr}, kDeAt, {kJaJp, kJa, kFrFr, kFr, kEnUs}},
+      {"the host's one", {kKoKr}, kDeAt, {kKoKr, 0x0012, kEnUs}},
+      {"as many as are asked for", asMany, kDeAt, asManyAsked},
+      {"more than are asked for: the user's", tooMany, kJaJp, {kJaJp, kJa, kEnUs}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiLanguages::Get().SetThread(c.thread);
+    UiLanguages::Get().SetUser(c.user);
+    g_asked.clear();
+    EXPECT_STREQ(LoadMessage(GetModuleHandleW(nullptr), 202).c_str(), L"en 202");
+    EXPECT_EQ(g_asked, c.asked);
   }
 }
 
