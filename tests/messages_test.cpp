@@ -25,7 +25,7 @@ using testing_support::UiLanguages;
 
 constexpr LANGID kEnUs = 0x0409, kEnGb = 0x0809, kDe = 0x0007, kDeDe = 0x0407, kDeAt = 0x0C07, kDeCh = 0x0807,
                  kFr = 0x000C, kFrFr = 0x040C, kJa = 0x0011, kJaJp = 0x0411, kKoKr = 0x0412, kZhTw = 0x0404,
-                 kZhCn = 0x0804, kPtBr = 0x0416, kPtPt = 0x0816, kRuRu = 0x0419, kSwKe = 0x0441;
+                 kZhCn = 0x0804, kPtBr = 0x0416, kPtPt = 0x0816, kRuRu = 0x0419, kSwKe = 0x0441, kFrCh = 0x100C;
 
 // ------------------------------------------------------------ string blocks
 
@@ -212,6 +212,7 @@ TEST_P(LanguageChoice, AsksEachPreferenceThenItsLanguageThenEnglishOnly) {
   } cases[] = {
       {"the user's region, its language", {}, kDeAt, {kDeAt, kDe, kEnUs}},
       {"each of the host's, the user's not", {kJaJp, kFrFr}, kDeAt, {kJaJp, kJa, kFrFr, kFr, kEnUs}},
+      {"an id with four digits of its own", {kJaJp, kFrCh}, kDeAt, {kJaJp, kJa, kFrCh, kFr, kEnUs}},
       {"the host's one", {kKoKr}, kDeAt, {kKoKr, 0x0012, kEnUs}},
       {"as many as are asked for", asMany, kDeAt, asManyAsked},
       {"more than are asked for: the user's", tooMany, kJaJp, {kJaJp, kJa, kEnUs}},
