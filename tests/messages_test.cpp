@@ -508,4 +508,75 @@ TEST(HostErrorCaption, IsEnglishWhenTheCodePageConvertsNothing) {
   EXPECT_EQ(boxes[0].ansiText, "") << "the host's text cannot be converted either";
 }
 
+// A double-byte code page, each character past ASCII two bytes ("##" here).
+int WINAPI DoubleByteWideCharToMultiByte(UINT, DWORD, LPCWCH wide, int units, LPSTR bytes, int size, LPCCH,
+                                         LPBOOL lossy) {
+  if (units < 0) units = static_cast<int>(wcslen(wide)) + 1;
+  std::string converted;
+  for (int i = 0; i < units; ++i) converted += wide[i] < 0x80 ? std::string(1, static_cast<char>(wide[i])) : "##";
+  if (size == 0) return static_cast<int>(converted.size());
+  if (converted.size() > static_cast<size_t>(size)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  converted.copy(bytes, converted.size());
+  if (lossy) *lossy = FALSE;
+  return static_cast<int>(converted.size());
+}
+
+// Block 7 of a table whose caption (text 100, the fifth) is as long as a
+// text can be, in Japanese.
+std::vector<WORD> LongCaptionBlock() {
+  std::vector<WORD> block = {0, 0, 0, 0, static_cast<WORD>(Message::kCapacity - 1)};
+  block.insert(block.end(), Message::kCapacity - 1, 0x30A8);
+  block.insert(block.end(), 11, 0);
+  return block;
+}
+const std::vector<WORD>& g_longCaptionBlock = *new std::vector<WORD>(LongCaptionBlock());
+
+LPVOID WINAPI LongCaptionLockResource(HGLOBAL) { return const_cast<WORD*>(g_longCaptionBlock.data()); }
+DWORD WINAPI LongCaptionSizeofResource(HMODULE, HRSRC) {
+  return static_cast<DWORD>(g_longCaptionBlock.size() * sizeof(WORD));
+}
+
+TEST(HostErrorCaption, TheLongestFitsWhereEachCharacterTakesTwoBytes) {
+  ASSERT_EQ(IDS_ERROR_CAPTION / 16 + 1, 7u);
+  ASSERT_EQ(IDS_ERROR_CAPTION % 16, 4u);
+  const HMODULE module = testing_support::PluginModule::Get().module();
+  struct {
+    const char* function;
+    void* replacement;
+    void* original;
+  } hooks[] = {
+      {"WideCharToMultiByte", reinterpret_cast<void*>(&DoubleByteWideCharToMultiByte), nullptr},
+      {"LockResource", reinterpret_cast<void*>(&LongCaptionLockResource), nullptr},
+      {"SizeofResource", reinterpret_cast<void*>(&LongCaptionSizeofResource), nullptr},
+  };
+  bool hooked = true;
+  for (auto& hook : hooks) {
+    hook.original = testing_support::HookImport(module, "kernel32.dll", hook.function, hook.replacement);
+    EXPECT_NE(hook.original, nullptr) << hook.function;
+    hooked = hooked && hook.original;
+  }
+  testing_support::MessageBoxes::Get().Reset();
+  if (hooked) {
+    fake::Host host;
+    host.AddBar(L"Standard", {L"New"});
+    VGCore::IVGAppPlugin* plugin = testing_support::PluginModule::Get().Create();
+    EXPECT_EQ(plugin->AttachApplication(host.app()), S_OK);
+    EXPECT_EQ(plugin->Activate(), S_OK);
+    plugin->Deactivate();
+    plugin->DetachApplication();
+    EXPECT_EQ(plugin->Release(), 0u);
+  }
+  for (auto& hook : hooks) {
+    if (hook.original) testing_support::HookImport(module, "kernel32.dll", hook.function, hook.original);
+  }
+  ASSERT_TRUE(hooked);
+  const auto& boxes = testing_support::MessageBoxes::Get().shown();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_TRUE(boxes[0].ansi);
+  EXPECT_EQ(boxes[0].caption, std::wstring(2 * (Message::kCapacity - 1), L'#'));
+}
+
 }  // namespace
