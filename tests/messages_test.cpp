@@ -159,11 +159,16 @@ class LanguageChoice : public ::testing::TestWithParam<Loader> {
   void* m_wines = nullptr;
 };
 
+// The most languages the lookup takes from the thread, only the last with
+// text 200; and one more than it takes.
+std::vector<LANGID> AsManyAsTaken() {
+  std::vector<LANGID> languages(11, kKoKr);
+  languages.push_back(kJaJp);
+  return languages;
+}
+const std::vector<LANGID> kTooMany(13, kDeAt);
+
 TEST_P(LanguageChoice, RegionThenLanguageForEachPreferenceThenEnglish) {
-  const std::vector<LANGID> tooMany(13, kDeAt);
-  // As many as are asked for, only the last with the text.
-  std::vector<LANGID> asMany(11, kKoKr);
-  asMany.push_back(kJaJp);
   const struct {
     const char* name;
     std::vector<LANGID> thread;
@@ -184,8 +189,8 @@ TEST_P(LanguageChoice, RegionThenLanguageForEachPreferenceThenEnglish) {
       {"a text of one character is a text", {}, kDeAt, 203, L"d"},
       {"lacking in every preference: English", {kJaJp}, kDeAt, 202, L"en 202"},
       {"in no language at all: empty", {}, kDeAt, 250, L""},
-      {"more choices than are asked for: the user's", tooMany, kJaJp, 200, L"ja-JP"},
-      {"as many choices as are asked for: the last one too", asMany, kDeAt, 200, L"ja-JP"},
+      {"more choices than are asked for: the user's", kTooMany, kJaJp, 200, L"ja-JP"},
+      {"as many choices as are asked for: the last one too", AsManyAsTaken(), kDeAt, 200, L"ja-JP"},
       {"the host's choice lacking: English, not the user's", {kKoKr}, kDeAt, 200, L"en"},
   };
   for (const auto& c : cases) {
@@ -198,9 +203,6 @@ TEST_P(LanguageChoice, RegionThenLanguageForEachPreferenceThenEnglish) {
 
 // Text 202 is English only: every language on the way is asked, and nothing more.
 TEST_P(LanguageChoice, AsksEachPreferenceThenItsLanguageThenEnglishOnly) {
-  const std::vector<LANGID> tooMany(13, kDeAt);
-  std::vector<LANGID> asMany(11, kKoKr);
-  asMany.push_back(kJaJp);
   std::vector<WORD> asManyAsked;
   for (int i = 0; i < 11; ++i) asManyAsked.insert(asManyAsked.end(), {kKoKr, 0x0012});
   asManyAsked.insert(asManyAsked.end(), {kJaJp, kJa, kEnUs});
@@ -214,8 +216,8 @@ TEST_P(LanguageChoice, AsksEachPreferenceThenItsLanguageThenEnglishOnly) {
       {"each of the host's, the user's not", {kJaJp, kFrFr}, kDeAt, {kJaJp, kJa, kFrFr, kFr, kEnUs}},
       {"an id with four digits of its own", {kJaJp, kFrCh}, kDeAt, {kJaJp, kJa, kFrCh, kFr, kEnUs}},
       {"the host's one", {kKoKr}, kDeAt, {kKoKr, 0x0012, kEnUs}},
-      {"as many as are asked for", asMany, kDeAt, asManyAsked},
-      {"more than are asked for: the user's", tooMany, kJaJp, {kJaJp, kJa, kEnUs}},
+      {"as many as are asked for", AsManyAsTaken(), kDeAt, asManyAsked},
+      {"more than are asked for: the user's", kTooMany, kJaJp, {kJaJp, kJa, kEnUs}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
