@@ -511,9 +511,15 @@ TEST(HostErrorCaption, IsEnglishWhenTheCodePageConvertsNothing) {
 }
 
 // A double-byte code page, each character past ASCII two bytes ("##" here).
+// A length of -1 reads up to the null and counts it; no other below 0 is
+// defined (Wine takes any as -1).
 int WINAPI DoubleByteWideCharToMultiByte(UINT, DWORD, LPCWCH wide, int units, LPSTR bytes, int size, LPCCH,
                                          LPBOOL lossy) {
-  if (units < 0) units = static_cast<int>(wcslen(wide)) + 1;
+  if (units < -1 || size < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (units == -1) units = static_cast<int>(wcslen(wide)) + 1;
   std::string converted;
   for (int i = 0; i < units; ++i) converted += wide[i] < 0x80 ? std::string(1, static_cast<char>(wide[i])) : "##";
   if (size == 0) return static_cast<int>(converted.size());
