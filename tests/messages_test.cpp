@@ -548,8 +548,8 @@ DWORD WINAPI LongCaptionSizeofResource(HMODULE, HRSRC) {
 }
 
 TEST(HostErrorCaption, TheLongestFitsWhereEachCharacterTakesTwoBytes) {
-  ASSERT_EQ(IDS_ERROR_CAPTION / 16 + 1, 7u);
-  ASSERT_EQ(IDS_ERROR_CAPTION % 16, 4u);
+  ASSERT_EQ(IDS_ERROR_CAPTION / 16 + 1, 7);
+  ASSERT_EQ(IDS_ERROR_CAPTION % 16, 4);
   const HMODULE module = testing_support::PluginModule::Get().module();
   struct {
     const char* function;
