@@ -10,31 +10,15 @@ namespace {
 
 constexpr UINT kPerBlock = 16;
 constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-// The thread's languages come as hex ids, "0407" and a null each; a longer
-// list than this fails the call, and the user's language counts instead.
+// The thread's languages come as hex ids, "0407" and a null each, then a
+// null; a longer list than this fails the call, and the user's language
+// counts instead.
 constexpr ULONG kListChars = 61;
-constexpr size_t kMaxLanguages = kListChars / 5;
-
-// The host's choice for its thread when it made one, else the user's.
-size_t PreferredLanguages(LANGID (&languages)[kMaxLanguages]) noexcept {
-  wchar_t list[kListChars];
-  ULONG count = 0;
-  ULONG chars = kListChars;
-  if (!::GetThreadPreferredUILanguages(MUI_LANGUAGE_ID | MUI_THREAD_LANGUAGES, &count, list, &chars)) count = 0;
-  const wchar_t* entry = list;
-  for (ULONG i = 0; i < count; ++i) {
-    languages[i] = static_cast<LANGID>(wcstoul(entry, nullptr, 16));
-    entry += wcslen(entry) + 1;
-  }
-  if (count > 0) return count;
-  languages[0] = ::GetUserDefaultUILanguage();
-  return 1;
-}
 
 }  // namespace
 
 void Message::Assign(const wchar_t* text, size_t length) noexcept {
-  if (length > kCapacity - 1) length = kCapacity - 1;
+  if (length >= kCapacity) length = kCapacity - 1;
   wmemcpy(m_text, text, length);
   m_text[length] = L'\0';
 }
@@ -67,15 +51,28 @@ bool LoadMessageIn(HMODULE module, UINT id, LANGID language, Message* out) noexc
   return true;
 }
 
+namespace {
+
+// `language` exactly, else its primary language.
+bool LoadMessageNear(HMODULE module, UINT id, LANGID language, Message* out) noexcept {
+  return LoadMessageIn(module, id, language, out) ||
+         LoadMessageIn(module, id, MAKELANGID(PRIMARYLANGID(language), SUBLANG_NEUTRAL), out);
+}
+
+}  // namespace
+
 Message LoadMessage(HMODULE module, UINT id) noexcept {
   Message message;
-  LANGID languages[kMaxLanguages];
-  const size_t count = PreferredLanguages(languages);
-  for (size_t i = 0; i < count; ++i) {
-    if (LoadMessageIn(module, id, languages[i], &message)) return message;
-    if (LoadMessageIn(module, id, MAKELANGID(PRIMARYLANGID(languages[i]), SUBLANG_NEUTRAL), &message))
-      return message;
+  // The host's choice for its thread when it made one, else the user's.
+  wchar_t list[kListChars];
+  ULONG count;
+  ULONG chars = kListChars;
+  if (!::GetThreadPreferredUILanguages(MUI_LANGUAGE_ID | MUI_THREAD_LANGUAGES, &count, list, &chars)) count = 0;
+  const wchar_t* entry = list;
+  for (ULONG i = 0; i < count; ++i, entry += wcslen(entry) + 1) {
+    if (LoadMessageNear(module, id, static_cast<LANGID>(wcstoul(entry, nullptr, 16)), &message)) return message;
   }
+  if (count == 0 && LoadMessageNear(module, id, ::GetUserDefaultUILanguage(), &message)) return message;
   LoadMessageIn(module, id, kEnglish, &message);
   return message;
 }

@@ -81,6 +81,11 @@ fake::Script Fails(const std::wstring& op, int nth = 1, fake::Failure failure = 
   return script;
 }
 
+fake::Script Onward(fake::Script script) {
+  script.onward = true;
+  return script;
+}
+
 // A button AddButton put at the end of "Standard", as it is afterwards.
 struct Made {
   std::wstring label;
@@ -205,6 +210,11 @@ const ActivateCase kLayoutCases[] = {
     {"LabelDifferingInCase", With(kUsual, L"Toolbox", {L"Pick", L"Send by dropwell"}), {},
      Seq({kUsualScan, kRegister, MakeButton(), kSubscribe}), {}, {{kName, kIcon}}, true, true},
     {"LabelWithTrailingBlank", With(kUsual, L"Toolbox", {L"Pick", L"Send by Dropwell "}), {},
+     Seq({kUsualScan, kRegister, MakeButton(), kSubscribe}), {}, {{kName, kIcon}}, true, true},
+    {"LabelDifferingOnlyInItsFirstCharacter", With(kUsual, L"Toolbox", {L"Pick", L"Tend by Dropwell"}), {},
+     Seq({kUsualScan, kRegister, MakeButton(), kSubscribe}), {}, {{kName, kIcon}}, true, true},
+    // A label the host does not give is no label of ours.
+    {"LabelsReadAsNothing_NoneTakenForTheButton", kUsual, {Onward(Fails(L"Label", 1, fake::Failure::kNullResult))},
      Seq({kUsualScan, kRegister, MakeButton(), kSubscribe}), {}, {{kName, kIcon}}, true, true},
     // Equal means equal length too: text after an embedded null still counts.
     // A host text ends at its first null: what follows it does not count.

@@ -25,7 +25,7 @@ using testing_support::UiLanguages;
 
 constexpr LANGID kEnUs = 0x0409, kEnGb = 0x0809, kDe = 0x0007, kDeDe = 0x0407, kDeAt = 0x0C07, kDeCh = 0x0807,
                  kFr = 0x000C, kFrFr = 0x040C, kJa = 0x0011, kJaJp = 0x0411, kKoKr = 0x0412, kZhTw = 0x0404,
-                 kZhCn = 0x0804, kPtBr = 0x0416, kPtPt = 0x0816, kRuRu = 0x0419, kSwKe = 0x0441;
+                 kZhCn = 0x0804, kPtBr = 0x0416, kPtPt = 0x0816, kRuRu = 0x0419, kSwKe = 0x0441, kFrCh = 0x100C;
 
 // ------------------------------------------------------------ string blocks
 
@@ -105,7 +105,8 @@ TEST(MessageText, KeepsWhatFitsAndIsAlwaysTerminated) {
 
 // A loader that finds a resource in exactly the language asked for. Wine's
 // (and this program's under it) also takes the language's neutral block for a
-// region it lacks; the choice must come out the same with either.
+// region it lacks; the choice must come out the same with either. Both note
+// which languages are asked for.
 using FindResourceExFn = HRSRC(WINAPI*)(HMODULE, LPCWSTR, LPCWSTR, WORD);
 FindResourceExFn g_winesFindResourceExW = nullptr;
 
@@ -120,13 +121,19 @@ BOOL CALLBACK MarkLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR pa
   return TRUE;
 }
 
-HRSRC WINAPI ExactFindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
-  LanguageSearch search = {language, false};
-  EnumResourceLanguagesW(module, type, name, MarkLanguage, reinterpret_cast<LONG_PTR>(&search));
-  return search.found ? g_winesFindResourceExW(module, type, name, language) : nullptr;
-}
-
 enum class Loader { kWines, kExact };
+Loader g_loader = Loader::kWines;
+std::vector<WORD> g_asked;  // every language a lookup asked for, in order
+
+HRSRC WINAPI WatchedFindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
+  g_asked.push_back(language);
+  if (g_loader == Loader::kExact) {
+    LanguageSearch search = {language, false};
+    EnumResourceLanguagesW(module, type, name, MarkLanguage, reinterpret_cast<LONG_PTR>(&search));
+    if (!search.found) return nullptr;
+  }
+  return g_winesFindResourceExW(module, type, name, language);
+}
 
 // This test program's own string tables (lookup_fixture.rc), so that a text
 // that exists both for a region and for its language tells which was taken.
@@ -136,12 +143,12 @@ class LanguageChoice : public ::testing::TestWithParam<Loader> {
   static void SetUpTestSuite() { UiLanguages::Install(GetModuleHandleW(nullptr)); }
   void SetUp() override {
     UiLanguages::Get().Reset();
-    if (GetParam() == Loader::kExact) {
-      m_wines = testing_support::HookImport(GetModuleHandleW(nullptr), "kernel32.dll", "FindResourceExW",
-                                            reinterpret_cast<void*>(&ExactFindResourceExW));
-      ASSERT_NE(m_wines, nullptr);
-      g_winesFindResourceExW = reinterpret_cast<FindResourceExFn>(m_wines);
-    }
+    g_loader = GetParam();
+    g_asked.clear();
+    m_wines = testing_support::HookImport(GetModuleHandleW(nullptr), "kernel32.dll", "FindResourceExW",
+                                          reinterpret_cast<void*>(&WatchedFindResourceExW));
+    ASSERT_NE(m_wines, nullptr);
+    g_winesFindResourceExW = reinterpret_cast<FindResourceExFn>(m_wines);
   }
   void TearDown() override {
     UiLanguages::Get().Reset();
@@ -152,8 +159,16 @@ class LanguageChoice : public ::testing::TestWithParam<Loader> {
   void* m_wines = nullptr;
 };
 
+// The most languages the lookup takes from the thread, only the last with
+// text 200; and one more than it takes.
+std::vector<LANGID> AsManyAsTaken() {
+  std::vector<LANGID> languages(11, kKoKr);
+  languages.push_back(kJaJp);
+  return languages;
+}
+const std::vector<LANGID> kTooMany(13, kDeAt);
+
 TEST_P(LanguageChoice, RegionThenLanguageForEachPreferenceThenEnglish) {
-  const std::vector<LANGID> tooMany(13, kDeAt);
   const struct {
     const char* name;
     std::vector<LANGID> thread;
@@ -171,15 +186,46 @@ TEST_P(LanguageChoice, RegionThenLanguageForEachPreferenceThenEnglish) {
       {"no such language: English", {}, kSwKe, 200, L"en"},
       {"English elsewhere: the English one", {}, kEnGb, 201, L"en 201"},
       {"an empty entry counts as lacking", {}, kFrFr, 200, L"en"},
+      {"a text of one character is a text", {}, kDeAt, 203, L"d"},
       {"lacking in every preference: English", {kJaJp}, kDeAt, 202, L"en 202"},
       {"in no language at all: empty", {}, kDeAt, 250, L""},
-      {"more choices than are asked for: the user's", tooMany, kJaJp, 200, L"ja-JP"},
+      {"more choices than are asked for: the user's", kTooMany, kJaJp, 200, L"ja-JP"},
+      {"as many choices as are asked for: the last one too", AsManyAsTaken(), kDeAt, 200, L"ja-JP"},
+      {"the host's choice lacking: English, not the user's", {kKoKr}, kDeAt, 200, L"en"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UiLanguages::Get().SetThread(c.thread);
     UiLanguages::Get().SetUser(c.user);
     EXPECT_EQ(std::wstring(LoadMessage(GetModuleHandleW(nullptr), c.id).c_str()), c.text);
+  }
+}
+
+// Text 202 is English only: every language on the way is asked, and nothing more.
+TEST_P(LanguageChoice, AsksEachPreferenceThenItsLanguageThenEnglishOnly) {
+  std::vector<WORD> asManyAsked;
+  for (int i = 0; i < 11; ++i) asManyAsked.insert(asManyAsked.end(), {kKoKr, 0x0012});
+  asManyAsked.insert(asManyAsked.end(), {kJaJp, kJa, kEnUs});
+  const struct {
+    const char* name;
+    std::vector<LANGID> thread;
+    LANGID user;
+    std::vector<WORD> asked;
+  } cases[] = {
+      {"the user's region, its language", {}, kDeAt, {kDeAt, kDe, kEnUs}},
+      {"each of the host's, the user's not", {kJaJp, kFrFr}, kDeAt, {kJaJp, kJa, kFrFr, kFr, kEnUs}},
+      {"an id with four digits of its own", {kJaJp, kFrCh}, kDeAt, {kJaJp, kJa, kFrCh, kFr, kEnUs}},
+      {"the host's one", {kKoKr}, kDeAt, {kKoKr, 0x0012, kEnUs}},
+      {"as many as are asked for", AsManyAsTaken(), kDeAt, asManyAsked},
+      {"more than are asked for: the user's", kTooMany, kJaJp, {kJaJp, kJa, kEnUs}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiLanguages::Get().SetThread(c.thread);
+    UiLanguages::Get().SetUser(c.user);
+    g_asked.clear();
+    EXPECT_STREQ(LoadMessage(GetModuleHandleW(nullptr), 202).c_str(), L"en 202");
+    EXPECT_EQ(g_asked, c.asked);
   }
 }
 
@@ -462,6 +508,83 @@ TEST(HostErrorCaption, IsEnglishWhenTheCodePageConvertsNothing) {
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes[0].caption, L"Error");
   EXPECT_EQ(boxes[0].ansiText, "") << "the host's text cannot be converted either";
+}
+
+// A double-byte code page, each character past ASCII two bytes ("##" here).
+// A length of -1 reads up to the null and counts it; no other below 0 is
+// defined (Wine takes any as -1).
+int WINAPI DoubleByteWideCharToMultiByte(UINT, DWORD, LPCWCH wide, int units, LPSTR bytes, int size, LPCCH,
+                                         LPBOOL lossy) {
+  if (units < -1 || size < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (units == -1) units = static_cast<int>(wcslen(wide)) + 1;
+  std::string converted;
+  for (int i = 0; i < units; ++i) converted += wide[i] < 0x80 ? std::string(1, static_cast<char>(wide[i])) : "##";
+  if (size == 0) return static_cast<int>(converted.size());
+  if (converted.size() > static_cast<size_t>(size)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  converted.copy(bytes, converted.size());
+  if (lossy) *lossy = FALSE;
+  return static_cast<int>(converted.size());
+}
+
+// Block 7 of a table whose caption (text 100, the fifth) is as long as a
+// text can be, in Japanese.
+std::vector<WORD> LongCaptionBlock() {
+  std::vector<WORD> block = {0, 0, 0, 0, static_cast<WORD>(Message::kCapacity - 1)};
+  block.insert(block.end(), Message::kCapacity - 1, 0x30A8);
+  block.insert(block.end(), 11, 0);
+  return block;
+}
+const std::vector<WORD>& g_longCaptionBlock = *new std::vector<WORD>(LongCaptionBlock());
+
+LPVOID WINAPI LongCaptionLockResource(HGLOBAL) { return const_cast<WORD*>(g_longCaptionBlock.data()); }
+DWORD WINAPI LongCaptionSizeofResource(HMODULE, HRSRC) {
+  return static_cast<DWORD>(g_longCaptionBlock.size() * sizeof(WORD));
+}
+
+TEST(HostErrorCaption, TheLongestFitsWhereEachCharacterTakesTwoBytes) {
+  ASSERT_EQ(IDS_ERROR_CAPTION / 16 + 1, 7);
+  ASSERT_EQ(IDS_ERROR_CAPTION % 16, 4);
+  const HMODULE module = testing_support::PluginModule::Get().module();
+  struct {
+    const char* function;
+    void* replacement;
+    void* original;
+  } hooks[] = {
+      {"WideCharToMultiByte", reinterpret_cast<void*>(&DoubleByteWideCharToMultiByte), nullptr},
+      {"LockResource", reinterpret_cast<void*>(&LongCaptionLockResource), nullptr},
+      {"SizeofResource", reinterpret_cast<void*>(&LongCaptionSizeofResource), nullptr},
+  };
+  bool hooked = true;
+  for (auto& hook : hooks) {
+    hook.original = testing_support::HookImport(module, "kernel32.dll", hook.function, hook.replacement);
+    EXPECT_NE(hook.original, nullptr) << hook.function;
+    hooked = hooked && hook.original;
+  }
+  testing_support::MessageBoxes::Get().Reset();
+  if (hooked) {
+    fake::Host host;
+    host.AddBar(L"Standard", {L"New"});
+    VGCore::IVGAppPlugin* plugin = testing_support::PluginModule::Get().Create();
+    EXPECT_EQ(plugin->AttachApplication(host.app()), S_OK);
+    EXPECT_EQ(plugin->Activate(), S_OK);
+    plugin->Deactivate();
+    plugin->DetachApplication();
+    EXPECT_EQ(plugin->Release(), 0u);
+  }
+  for (auto& hook : hooks) {
+    if (hook.original) testing_support::HookImport(module, "kernel32.dll", hook.function, hook.original);
+  }
+  ASSERT_TRUE(hooked);
+  const auto& boxes = testing_support::MessageBoxes::Get().shown();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_TRUE(boxes[0].ansi);
+  EXPECT_EQ(boxes[0].caption, std::wstring(2 * (Message::kCapacity - 1), L'#'));
 }
 
 }  // namespace

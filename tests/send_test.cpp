@@ -121,6 +121,7 @@ TEST_F(SendWorkflow, CompletedRunsCopyWhatWasSavedReopenTheOwnFileAndStartDelive
       {"TEMP of 1000 characters", false, VARIANT_FALSE, IDOK, TempForm::kLength, L"Poster.cdr", 1000},
       {"leaf name of 250 characters", true, VARIANT_TRUE, IDOK, TempForm::kFolder,
        std::wstring(246, L'x') + L".cdr"},
+      {"leaf name of one character", false, VARIANT_FALSE, IDOK, TempForm::kFolder, L"P"},
       {"drawing stored in TEMP under the copy's name", true, VARIANT_TRUE, IDOK, TempForm::kDocumentsFolder,
        L"Poster.cdr"},
   };
