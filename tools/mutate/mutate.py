@@ -573,10 +573,9 @@ class Worker:
         self.tests_digest = digest([os.path.join(ROOT, "tests"), os.path.join(ROOT, "testing")])
 
     def binaries(self):
-        """What a mutant can change: the plug-in, and the test program it is linked into."""
-        names = ["DropwellSend.cpg", "dropwell-tests.exe"]
-        return "".join(file_digest(os.path.join(self.build, n)) for n in names
-                       if os.path.exists(os.path.join(self.build, n)))
+        """The plug-in as built. (The test program carries its link time, so
+        mutants it links are always run.)"""
+        return file_digest(os.path.join(self.build, "DropwellSend.cpg"))
 
     def compile(self, path=None):
         target = "dropwell-tests" if path and path.startswith(TEST_PROGRAM_PARTS) else "DropwellSend"
@@ -691,7 +690,7 @@ class Worker:
                 ok, log = self.compile(mu.path)
                 if not ok:
                     status, by = "not built", ""
-                elif self.binaries() == self.unmutated:
+                elif not mu.path.startswith(TEST_PROGRAM_PARTS) and self.binaries() == self.unmutated:
                     # Code this build does not compile (the other architecture's
                     # branch), or a change the compiler undoes.
                     status, by = "same binary", ""
