@@ -13,7 +13,7 @@
 #   ./dev.sh fuzz [--seed N] [--sequences N | --minutes M]
 #                             host-protocol fuzzer (64-bit); --seed alone replays one sequence
 #   ./dev.sh coverage         line and branch coverage of host/, send/, plugin/ (64-bit)
-#   ./dev.sh mutate [--file F] [--list]
+#   ./dev.sh mutate [--file F] [--list] [--jobs N]
 #                             mutation testing of host/, send/, plugin/ (64-bit; long)
 set -euo pipefail
 
@@ -519,7 +519,7 @@ case "$cmd" in
     run_mutate "$@"
     ;;
   *)
-    echo "usage: $0 {demo [--scripted] [--language TAG] [--scale N]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]|coverage|mutate [--file F] [--list]}" >&2
+    echo "usage: $0 {demo [--scripted] [--language TAG] [--scale N]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]|coverage|mutate [--file F] [--list] [--jobs N]}" >&2
     exit 2
     ;;
 esac
