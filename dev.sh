@@ -75,9 +75,21 @@ PKG_WINE32=(wine32:i386 qemu-user)
 # Release kits (setup programs, zips, Windows Installer packages); the x64
 # lane's package tests build them too, in clones.
 PKG_PACKAGING=(nsis zip unzip osslsigncode openssl git msitools wixl)
+# The kits' third-party notices and bills of materials are made from the
+# linker's map and dpkg's data by Python scripts.
+PKG_PACKAGING+=(python3)
 # The proof of the tests, ./dev.sh coverage and mutate; quick runs of both are
 # in the x64 lane.
 PKG_PROOF=(gcovr python3)
+
+# The x64 lane checks the kits' bills of materials with the CycloneDX library
+# from the npm registry: Debian's Node.js and npm, unless the machine has them
+# already (this kind of machine comes with its own, which Debian's npm would
+# conflict with).
+need_npm() {
+  command -v npm >/dev/null 2>&1 && command -v node >/dev/null 2>&1 && return 0
+  timed "installing nodejs npm (once; downloading and unpacking can take minutes)" apt_install nodejs npm
+}
 
 apt_get() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -y -qq \
@@ -489,6 +501,7 @@ case "$cmd" in
     groups=(BUILD_X64 BUILD_X86 WINE64 DISPLAY TESTS PACKAGING PROOF WINE32)
     if [ "${1:-}" = "--x64" ]; then lanes=(x64); unset 'groups[-1]'; fi
     need "${groups[@]}"
+    need_npm
     make_prefix
     [ ${#lanes[@]} -eq 1 ] || register_qemu
     test_lanes "${lanes[@]}"

@@ -3,6 +3,7 @@
 ; registers it in Apps & features.
 ;
 ; makensis /DCPG=path/DropwellSend.cpg /DICON=path/DwlApp.ico
+;          /DNOTICES=path/THIRD-PARTY-NOTICES.txt
 ;          /DOUTFILE=path/setup.exe /DARCH=x86|x64 [/DVERSION=1.2.2]
 ;          [/DSIGN_SCRIPT=path/sign.sh] installer.nsi
 ;
@@ -22,6 +23,7 @@ Unicode true
 !macroend
 !insertmacro RequireDefine CPG
 !insertmacro RequireDefine ICON
+!insertmacro RequireDefine NOTICES
 !insertmacro RequireDefine OUTFILE
 !insertmacro RequireDefine ARCH
 !ifndef VERSION
@@ -49,6 +51,7 @@ Unicode true
 
 !define PLUGIN_FILE "DropwellSend.cpg"
 !define ICON_FILE "DwlApp.ico"
+!define NOTICES_FILE "THIRD-PARTY-NOTICES.txt"
 !define UNINSTALLER "DropwellSend-uninstall.exe"
 ; One entry per registry view: the x86 and x64 kits can sit side by side.
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\DropwellSend"
@@ -155,6 +158,8 @@ FunctionEnd
   Call ${FUNCTION}
   StrCpy $0 "$INSTDIR\Plugins\${ICON_FILE}"
   Call ${FUNCTION}
+  StrCpy $0 "$INSTDIR\Plugins\${NOTICES_FILE}"
+  Call ${FUNCTION}
   StrCpy $0 "$INSTDIR\Plugins\${UNINSTALLER}"
   Call ${FUNCTION}
 !macroend
@@ -201,6 +206,7 @@ Section "Dropwell Send"
   ClearErrors
   File "/oname=${PLUGIN_FILE}.new" "${CPG}"
   File "/oname=${ICON_FILE}.new" "${ICON}"
+  File "/oname=${NOTICES_FILE}.new" "${NOTICES}"
   WriteUninstaller "$INSTDIR\Plugins\${UNINSTALLER}.new"
   ${If} ${Errors}
     !insertmacro ForEachFile DeleteLeftovers
@@ -247,6 +253,8 @@ Section "Uninstall"
   Call un.FindInUse
   StrCpy $0 "$INSTDIR\${ICON_FILE}"
   Call un.FindInUse
+  StrCpy $0 "$INSTDIR\${NOTICES_FILE}"
+  Call un.FindInUse
   ${If} $1 != ""
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$1 ${IN_USE_TEXT}" /SD IDCANCEL IDRETRY retry
     DetailPrint "Not removed: $1 is in use."
@@ -256,6 +264,7 @@ Section "Uninstall"
 
   Delete "$INSTDIR\${PLUGIN_FILE}"
   Delete "$INSTDIR\${ICON_FILE}"
+  Delete "$INSTDIR\${NOTICES_FILE}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; Run in place (_?=) it cannot delete itself until the next restart.
   Delete /REBOOTOK "$INSTDIR\${UNINSTALLER}"

@@ -2,7 +2,7 @@
 # Builds the Windows Installer package of one build with wixl, from
 # DropwellSend.wxs, and makes it the same bytes on every build of the same
 # inputs: wixl writes a random package code and the build's time.
-#   msi.sh x86|x64 CPG ICON VERSION OUT.msi
+#   msi.sh x86|x64 CPG ICON NOTICES VERSION OUT.msi
 # The package's times are SOURCE_DATE_EPOCH (seconds since 1970).
 set -eu
 
@@ -11,8 +11,8 @@ fail() {
   exit 1
 }
 
-[ $# -eq 5 ] || fail "usage: msi.sh x86|x64 CPG ICON VERSION OUT.msi"
-arch=$1 cpg=$2 icon=$3 version=$4 out=$5
+[ $# -eq 6 ] || fail "usage: msi.sh x86|x64 CPG ICON NOTICES VERSION OUT.msi"
+arch=$1 cpg=$2 icon=$3 notices=$4 version=$5 out=$6
 case $arch in x86 | x64) ;; *) fail "the architecture must be x86 or x64, not $arch" ;; esac
 case $version in
   [0-9]*.[0-9]*.[0-9]*) ;;
@@ -26,6 +26,7 @@ for tool in wixl msibuild perl sha256sum; do
 done
 [ -f "$cpg" ] || fail "$cpg not found"
 [ -f "$icon" ] || fail "$icon not found"
+[ -f "$notices" ] || fail "$notices not found"
 
 here=$(cd "$(dirname "$0")" && pwd)
 stage=$(mktemp -d)
@@ -48,10 +49,12 @@ product_code=$(guid_of "Dropwell Send $arch $version")
 # wixl finds sources only by paths relative to where it runs.
 cp "$cpg" "$stage/DropwellSend.cpg"
 cp "$icon" "$stage/DwlApp.ico"
-chmod 644 "$stage/DropwellSend.cpg" "$stage/DwlApp.ico"
-touch -d "@$SOURCE_DATE_EPOCH" "$stage/DropwellSend.cpg" "$stage/DwlApp.ico"
+cp "$notices" "$stage/THIRD-PARTY-NOTICES.txt"
+chmod 644 "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" "$stage/THIRD-PARTY-NOTICES.txt"
+touch -d "@$SOURCE_DATE_EPOCH" "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" "$stage/THIRD-PARTY-NOTICES.txt"
 (cd "$stage" && wixl -a "$arch" -D "Arch=$arch" -D "Version=$version" -D "ProductCode=$product_code" \
-  -D Cpg=DropwellSend.cpg -D Icon=DwlApp.ico -o kit.msi "$here/DropwellSend.wxs") ||
+  -D Cpg=DropwellSend.cpg -D Icon=DwlApp.ico -D Notices=THIRD-PARTY-NOTICES.txt -o kit.msi \
+  "$here/DropwellSend.wxs") ||
   fail "wixl failed"
 
 # Actions wixl cannot sequence, added to the tables it wrote. The remembered

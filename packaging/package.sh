@@ -1,8 +1,12 @@
 #!/bin/sh
 # Makes the release kit of one build:
-#   OUT_DIR/DropwellSend-VERSION-ARCH.zip        (DropwellSend.cpg, DwlApp.ico, INSTALL.txt)
+#   OUT_DIR/DropwellSend-VERSION-ARCH.zip        (DropwellSend.cpg, DwlApp.ico,
+#                                                 THIRD-PARTY-NOTICES.txt, INSTALL.txt)
 #   OUT_DIR/DropwellSend-VERSION-ARCH-setup.exe  (NSIS installer)
 #   OUT_DIR/DropwellSend-VERSION-ARCH.msi        (Windows Installer package, msi.sh)
+#   OUT_DIR/DropwellSend-VERSION-ARCH.cdx.json   (bill of materials, CycloneDX 1.5)
+# The notices and the bill of materials are made from the build's linker map
+# (notices.py, sbom.py).
 # Refuses a build made with the development application key.
 # Signs the plug-in, the uninstaller, the setup and the package when
 # DROPWELL_SIGN_PFX and DROPWELL_SIGN_PASSWORD_FILE are set (see sign.sh).
@@ -31,7 +35,7 @@ cache=$build/CMakeCache.txt
 cpg=$build/DropwellSend.cpg
 [ -f "$cache" ] || fail "$cache not found: BUILD_DIR must be a configured build directory"
 [ -f "$cpg" ] || fail "$cpg not found: build the DropwellSend target first"
-for tool in zip makensis od touch wixl msibuild; do
+for tool in zip makensis od touch wixl msibuild python3 dpkg-query; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
 done
 
@@ -81,30 +85,41 @@ trap 'rm -rf "$stage"' EXIT
 cp "$cpg" "$stage/DropwellSend.cpg"
 cp "$here/DwlApp.ico" "$stage/DwlApp.ico"
 cp "$here/INSTALL.txt" "$stage/INSTALL.txt"
+# From the map of the link that made this very plug-in.
+python3 "$here/notices.py" --map "$build/DropwellSend.map" --arch "$arch" --version "$version" \
+  --resource "$here/version.rc.in" --out-dir "$stage" || fail "notices.py failed"
 [ $sign = no ] || sh "$here/sign.sh" "$stage/DropwellSend.cpg"
 # The zip and the installer keep these times and modes, whatever the checkout's.
-chmod 644 "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" "$stage/INSTALL.txt"
-touch -d "@$SOURCE_DATE_EPOCH" "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" "$stage/INSTALL.txt"
-# -X: no Unix extra fields; -l: CRLF line ends in the text, for Notepad.
-# zip writes local times: UTC makes them the same on every machine.
-(cd "$stage" && TZ=UTC zip -q -X kit.zip DropwellSend.cpg DwlApp.ico &&
+chmod 644 "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" "$stage/INSTALL.txt" "$stage/THIRD-PARTY-NOTICES.txt"
+touch -d "@$SOURCE_DATE_EPOCH" "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" "$stage/INSTALL.txt" \
+  "$stage/THIRD-PARTY-NOTICES.txt"
+# -X: no Unix extra fields; -l: CRLF line ends in the text, for Notepad (the
+# notices have them already). zip writes local times: UTC makes them the same
+# on every machine.
+(cd "$stage" && TZ=UTC zip -q -X kit.zip DropwellSend.cpg DwlApp.ico THIRD-PARTY-NOTICES.txt &&
   TZ=UTC zip -q -X -l kit.zip INSTALL.txt)
 
-set -- "-DCPG=$stage/DropwellSend.cpg" "-DICON=$stage/DwlApp.ico" "-DOUTFILE=$stage/$base-setup.exe" \
-  "-DARCH=$arch" "-DVERSION=$version"
+set -- "-DCPG=$stage/DropwellSend.cpg" "-DICON=$stage/DwlApp.ico" "-DNOTICES=$stage/THIRD-PARTY-NOTICES.txt" \
+  "-DOUTFILE=$stage/$base-setup.exe" "-DARCH=$arch" "-DVERSION=$version"
 [ $sign = no ] || set -- "$@" "-DSIGN_SCRIPT=$here/sign.sh"
 makensis -V2 -NOCD "$@" "$here/installer.nsi" >&2 || fail "makensis failed"
 [ $sign = no ] || sh "$here/sign.sh" "$stage/$base-setup.exe"
 # The package carries the same (signed) plug-in as the zip and the setup.
 SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH sh "$here/msi.sh" "$arch" "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" \
-  "$version" "$stage/$base.msi" || fail "msi.sh failed"
+  "$stage/THIRD-PARTY-NOTICES.txt" "$version" "$stage/$base.msi" || fail "msi.sh failed"
 [ $sign = no ] || sh "$here/sign.sh" "$stage/$base.msi"
-chmod 644 "$stage/kit.zip" "$stage/$base-setup.exe" "$stage/$base.msi"
+# Of the files as they ship, signed.
+python3 "$here/sbom.py" --parts "$stage/runtime-parts.json" --epoch "$SOURCE_DATE_EPOCH" \
+  --plugin "$stage/DropwellSend.cpg" --setup "$stage/$base-setup.exe" --msi "$stage/$base.msi" \
+  --out "$stage/$base.cdx.json" || fail "sbom.py failed"
+chmod 644 "$stage/kit.zip" "$stage/$base-setup.exe" "$stage/$base.msi" "$stage/$base.cdx.json"
 
-# They land only once all three were made.
+# They land only once all four were made.
 mv "$stage/kit.zip" "$out/$base.zip"
 mv "$stage/$base-setup.exe" "$out/$base-setup.exe"
 mv "$stage/$base.msi" "$out/$base.msi"
+mv "$stage/$base.cdx.json" "$out/$base.cdx.json"
 echo "$out/$base.zip"
 echo "$out/$base-setup.exe"
 echo "$out/$base.msi"
+echo "$out/$base.cdx.json"
