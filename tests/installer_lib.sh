@@ -14,12 +14,12 @@ case $arch in
   *) fail "unknown architecture $arch" ;;
 esac
 
-# build_setup OUT CPG ICON VERSION [makensis defines...]
+# build_setup OUT CPG ICON NOTICES VERSION [makensis defines...]
 build_setup() {
-  _out=$1 _cpg=$2 _icon=$3 _version=$4
-  shift 4
-  "$makensis" -V1 -NOCD "-DCPG=$_cpg" "-DICON=$_icon" "-DOUTFILE=$_out" "-DARCH=$arch" \
-    "-DVERSION=$_version" "$@" "$nsi" || fail "makensis ($_out)"
+  _out=$1 _cpg=$2 _icon=$3 _notices=$4 _version=$5
+  shift 5
+  "$makensis" -V1 -NOCD "-DCPG=$_cpg" "-DICON=$_icon" "-DNOTICES=$_notices" "-DOUTFILE=$_out" \
+    "-DARCH=$arch" "-DVERSION=$_version" "$@" "$nsi" || fail "makensis ($_out)"
 }
 
 # run_setup SETUP HOST: silent install; prints nothing, returns the exit code.
@@ -47,6 +47,14 @@ entry_count() {
     grep -c '^    DisplayName    REG_SZ    Dropwell Send' || true
 }
 
+# kit_bytes PLUGINS: the size of the kit's files there (an older kit may have
+# no notices), as the entry's EstimatedSize counts them.
+kit_bytes() {
+  for _f in DropwellSend.cpg DwlApp.ico THIRD-PARTY-NOTICES.txt DropwellSend-uninstall.exe; do
+    [ ! -f "$1/$_f" ] || cat "$1/$_f"
+  done | wc -c
+}
+
 # forget_entries: a crashed earlier run must not be counted as a second entry.
 forget_entries() {
   "$wine64_run" reg delete "$uninstall_key\\DropwellSend" /f /reg:64 >/dev/null 2>&1 || true
@@ -61,7 +69,7 @@ place_kit() {
   cp "$3" "$1/DwlApp.ico"
   cp "$4" "$1/DropwellSend-uninstall.exe"
   _plugins=$(winpath "$1")
-  _bytes=$(cat "$1/DropwellSend.cpg" "$1/DwlApp.ico" "$1/DropwellSend-uninstall.exe" | wc -c)
+  _bytes=$(kit_bytes "$1")
   while IFS='|' read -r _name _type _data; do
     "$wine64_run" reg add "$uninstall_key\\DropwellSend" /v "$_name" /t "$_type" /d "$_data" /f "$view" \
       >/dev/null 2>&1 || fail "could not write $_name into the entry"
@@ -84,7 +92,7 @@ EOF
 check_entry() {
   _plugins=$(winpath "$1")
   _values=$(entry_values) || fail "no Apps & features entry in the $view view"
-  _bytes=$(cat "$1/DropwellSend.cpg" "$1/DwlApp.ico" "$1/DropwellSend-uninstall.exe" | wc -c)
+  _bytes=$(kit_bytes "$1")
   _want=$(cat <<EOF
 DisplayName|REG_SZ|Dropwell Send ($arch)
 DisplayVersion|REG_SZ|$2
@@ -110,11 +118,12 @@ $(cat "$scratch/entry.diff")"
   fi
 }
 
-# check_installed PLUGINS CPG ICON: the kit's files, intact, and nothing left
-# over from the swap.
+# check_installed PLUGINS CPG ICON NOTICES: the kit's files, intact, and
+# nothing left over from the swap.
 check_installed() {
   cmp -s "$2" "$1/DropwellSend.cpg" || fail "the plug-in in $1 is not the one expected"
   cmp -s "$3" "$1/DwlApp.ico" || fail "the icon in $1 is not the one expected"
+  cmp -s "$4" "$1/THIRD-PARTY-NOTICES.txt" || fail "the notices in $1 are not the ones expected"
   [ -f "$1/DropwellSend-uninstall.exe" ] || fail "no uninstaller in $1"
   for _left in "$1"/*.new "$1"/*.old; do
     [ ! -e "$_left" ] || fail "left over after installing: $_left"

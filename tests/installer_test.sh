@@ -6,10 +6,11 @@
 # registry view. Each 32-bit process costs about a minute here, so the x86
 # lane runs only its own kit's setup and uninstaller: 64-bit programs put the
 # older kit in place as its setup leaves it, and the same-version reinstall is
-# left out, since the upgrade already installs over a kit.
-#   installer_test.sh x86|x64 MAKENSIS NSI CPG ICON SCRATCH WINE_RUN WINE64_RUN
+# left out, since the upgrade already installs over a kit. The x86 lane's
+# older kit is one from before the kits carried third-party notices.
+#   installer_test.sh x86|x64 MAKENSIS NSI CPG ICON SCRATCH WINE_RUN WINE64_RUN NOTICES
 set -eu
-arch=$1 makensis=$2 nsi=$3 cpg=$4 icon=$5 scratch=$6 wine_run=$7 wine64_run=$8
+arch=$1 makensis=$2 nsi=$3 cpg=$4 icon=$5 scratch=$6 wine_run=$7 wine64_run=$8 notices=$9
 . "$(dirname "$0")/installer_lib.sh"
 
 rm -rf "$scratch"
@@ -20,12 +21,14 @@ echo "another plug-in" >"$scratch/Other.cpg"
 cp "$scratch/Other.cpg" "$plugins/Other.cpg"
 forget_entries
 
-# The older kit's plug-in differs from this one, so an upgrade that keeps the
-# old file shows.
+# The older kit's plug-in and notices differ from this one's, so an upgrade
+# that keeps an old file shows.
 cp "$cpg" "$scratch/current.cpg"
+cp "$notices" "$scratch/current-notices.txt"
 cat "$cpg" >"$scratch/older.cpg"
 printf 'older kit' >>"$scratch/older.cpg"
-build_setup "$scratch/setup.exe" "$scratch/current.cpg" "$icon" 1.2.2
+printf 'older kit\r\n' >"$scratch/older-notices.txt"
+build_setup "$scratch/setup.exe" "$scratch/current.cpg" "$icon" "$scratch/current-notices.txt" 1.2.2
 
 # setup|plug-in it installs|version
 if [ "$arch" = x86 ]; then
@@ -34,7 +37,7 @@ if [ "$arch" = x86 ]; then
   place_kit "$plugins" "$scratch/older.cpg" "$icon" "$scratch/older-uninstall.exe" 1.2.1
   steps="setup|current|1.2.2"
 else
-  build_setup "$scratch/older-setup.exe" "$scratch/older.cpg" "$icon" 1.2.1
+  build_setup "$scratch/older-setup.exe" "$scratch/older.cpg" "$icon" "$scratch/older-notices.txt" 1.2.1
   steps="older-setup|older|1.2.1 setup|current|1.2.2 setup|current|1.2.2"
 fi
 for step in $steps; do
@@ -42,7 +45,7 @@ for step in $steps; do
   want_cpg=${rest%|*} version=${rest#*|}
   echo "install $setup.exe ($version)"
   run_setup "$scratch/$setup.exe" "$host" || fail "$setup.exe exited with $?"
-  check_installed "$plugins" "$scratch/$want_cpg.cpg" "$icon"
+  check_installed "$plugins" "$scratch/$want_cpg.cpg" "$icon" "$scratch/$want_cpg-notices.txt"
   if [ -f "$scratch/older-uninstall.exe" ] &&
     cmp -s "$scratch/older-uninstall.exe" "$plugins/DropwellSend-uninstall.exe"; then
     fail "the older kit's uninstaller is still there"
@@ -54,6 +57,7 @@ echo "uninstall"
 run_uninstaller "$plugins" || fail "the uninstaller exited with $?"
 [ ! -e "$plugins/DropwellSend.cpg" ] || fail "the plug-in is still there"
 [ ! -e "$plugins/DwlApp.ico" ] || fail "the icon is still there"
+[ ! -e "$plugins/THIRD-PARTY-NOTICES.txt" ] || fail "the notices are still there"
 if entry_values >/dev/null; then fail "the Apps & features entry is still there"; fi
 [ "$(entry_count)" -eq 0 ] || fail "an entry named Dropwell Send is still there"
 cmp -s "$scratch/Other.cpg" "$plugins/Other.cpg" || fail "another plug-in's file was changed or removed"

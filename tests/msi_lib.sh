@@ -2,16 +2,16 @@
 #   arch       x86 or x64: the package's architecture
 #   wine_run   runs a 64-bit program under Wine: msiexec and reg.exe, for both
 #              packages (a 32-bit process costs a minute here)
-#   scratch, icon, and makensis and nsi for the setup program
+#   scratch, icon, notices, and makensis and nsi for the setup program
 wine64_run=$wine_run
 . "$(dirname "$0")/installer_lib.sh"
 
 packaging=$(cd "$(dirname "$0")/../packaging" && pwd)
 remember_key='HKLM\Software\Dropwell\Dropwell Send'
 
-# build_msi OUT CPG VERSION
+# build_msi OUT CPG VERSION [NOTICES]
 build_msi() {
-  SOURCE_DATE_EPOCH=1700000000 sh "$packaging/msi.sh" "$arch" "$2" "$icon" "$3" "$1" ||
+  SOURCE_DATE_EPOCH=1700000000 sh "$packaging/msi.sh" "$arch" "$2" "$icon" "${4:-$notices}" "$3" "$1" ||
     fail "msi.sh could not build $1"
 }
 
@@ -101,14 +101,16 @@ check_remembered() {
   [ -z "$(remembered "$other_view")" ] || fail "a remembered folder in the $other_view view too"
 }
 
-# check_msi_files HOST CPG: the plug-in and icon in HOST\Plugins, beside the
-# other plug-in, and nothing else added.
+# check_msi_files HOST CPG [NOTICES]: the plug-in, icon and notices in
+# HOST\Plugins, beside the other plug-in, and nothing else added.
 check_msi_files() {
   cmp -s "$2" "$1/Plugins/DropwellSend.cpg" || fail "the plug-in in $1/Plugins is not ${2##*/}"
   cmp -s "$icon" "$1/Plugins/DwlApp.ico" || fail "the icon in $1/Plugins is not the kit's"
+  cmp -s "${3:-$notices}" "$1/Plugins/THIRD-PARTY-NOTICES.txt" ||
+    fail "the notices in $1/Plugins are not ${3:-$notices}"
   cmp -s "$scratch/Other.cpg" "$1/Plugins/Other.cpg" || fail "another plug-in's file was changed or removed"
   _listed=$(cd "$1" && find . | LC_ALL=C sort | tr '\n' ' ')
-  [ "$_listed" = ". ./Plugins ./Plugins/DropwellSend.cpg ./Plugins/DwlApp.ico ./Plugins/Other.cpg " ] ||
+  [ "$_listed" = ". ./Plugins ./Plugins/DropwellSend.cpg ./Plugins/DwlApp.ico ./Plugins/Other.cpg ./Plugins/THIRD-PARTY-NOTICES.txt " ] ||
     fail "the host folder holds $_listed"
 }
 

@@ -10,9 +10,9 @@
 #   setup-kit   the package into a folder the setup program installed into,
 #               and (x64) the setup program into the package's folder: each
 #               refused, the other kit and its entry left as they were
-#   msi_test.sh CASE x86|x64 CPG ICON SCRATCH WINE_RUN HOLD_FILE MAKENSIS NSI
+#   msi_test.sh CASE x86|x64 CPG ICON SCRATCH WINE_RUN HOLD_FILE MAKENSIS NSI NOTICES
 set -eu
-case=$1 arch=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6 hold_file=$7 makensis=$8 nsi=$9
+case=$1 arch=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6 hold_file=$7 makensis=$8 nsi=$9 notices=${10}
 rm -rf "$scratch"
 mkdir -p "$scratch"
 . "$(dirname "$0")/msi_lib.sh"
@@ -50,11 +50,13 @@ nothing_installed() {
 
 case $case in
 lifecycle)
-  # The older package's plug-in differs from this one, so an upgrade that
-  # keeps the old file shows.
+  # The older package's plug-in and notices differ from this one's, so an
+  # upgrade that keeps an old file shows.
   cat "$cpg" >"$scratch/older.cpg"
   printf 'older kit' >>"$scratch/older.cpg"
-  build_msi "$scratch/older.msi" "$scratch/older.cpg" 1.2.1
+  cp "$notices" "$scratch/current-notices.txt"
+  printf 'older kit\r\n' >"$scratch/older-notices.txt"
+  build_msi "$scratch/older.msi" "$scratch/older.cpg" 1.2.1 "$scratch/older-notices.txt"
   older_code=$(product_code "$scratch/older.msi")
   [ "$older_code" != "$current_code" ] || fail "1.2.1 and 1.2.2 have one product code, $current_code"
   # package|exit code|plug-in then installed|version then installed
@@ -70,7 +72,7 @@ current|0|current|1.2.2"
     else
       [ "$code" -eq 0 ] || fail "installing $msi.msi exited with $code"
     fi
-    check_msi_files "$host" "$scratch/$plugin.cpg"
+    check_msi_files "$host" "$scratch/$plugin.cpg" "$scratch/$plugin-notices.txt"
     [ "$version" = 1.2.2 ] && installed=$current_code || installed=$older_code
     check_msi_entry "$installed" "$version"
     check_remembered "$host"
@@ -82,7 +84,7 @@ current|0|current|1.2.2"
   echo "uninstall by product code alone"
   run_msiexec /x "$current_code" /qn
   [ "$code" -eq 0 ] || fail "uninstalling exited with $code"
-  for f in DropwellSend.cpg DwlApp.ico; do
+  for f in DropwellSend.cpg DwlApp.ico THIRD-PARTY-NOTICES.txt; do
     [ ! -e "$host/Plugins/$f" ] || fail "$f is still there"
   done
   cmp -s "$scratch/Other.cpg" "$host/Plugins/Other.cpg" || fail "another plug-in's file was changed or removed"
@@ -170,7 +172,7 @@ setup-kit)
   kit_host="$scratch/HostDraw"
   host_folder "$kit_host"
   if [ "$arch" = x64 ]; then
-    build_setup "$scratch/setup.exe" "$scratch/current.cpg" "$icon" 1.2.2
+    build_setup "$scratch/setup.exe" "$scratch/current.cpg" "$icon" "$notices" 1.2.2
     run_setup "$scratch/setup.exe" "$kit_host" || fail "the setup program exited with $?"
   else
     # The x86 setup program is a 32-bit process: its entry is written as it

@@ -4,9 +4,9 @@
 # next kit's setup and then the uninstaller run silently. Each must end with
 # exit code 2 and leave every installed file and the entry exactly as they
 # were. Once the helper lets go, the next kit installs.
-#   running_host_test.sh MAKENSIS NSI CPG ICON SCRATCH WINE_RUN HOLD_FILE_EXE
+#   running_host_test.sh MAKENSIS NSI CPG ICON SCRATCH WINE_RUN HOLD_FILE_EXE NOTICES
 set -eu
-arch=x64 makensis=$1 nsi=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6 hold_file=$7
+arch=x64 makensis=$1 nsi=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6 hold_file=$7 notices=$8
 wine64_run=$wine_run
 . "$(dirname "$0")/installer_lib.sh"
 
@@ -19,8 +19,10 @@ forget_entries
 cp "$cpg" "$scratch/current.cpg"
 cat "$cpg" >"$scratch/next.cpg"
 printf 'next kit' >>"$scratch/next.cpg"
-build_setup "$scratch/setup.exe" "$scratch/current.cpg" "$icon" 1.2.2
-build_setup "$scratch/next-setup.exe" "$scratch/next.cpg" "$icon" 1.2.3
+cat "$notices" >"$scratch/next-notices.txt"
+printf 'next kit\r\n' >>"$scratch/next-notices.txt"
+build_setup "$scratch/setup.exe" "$scratch/current.cpg" "$icon" "$notices" 1.2.2
+build_setup "$scratch/next-setup.exe" "$scratch/next.cpg" "$icon" "$scratch/next-notices.txt" 1.2.3
 run_setup "$scratch/setup.exe" "$host" || fail "the first install exited with $?"
 mkdir "$scratch/before"
 cp "$plugins"/* "$scratch/before/"
@@ -66,6 +68,7 @@ unchanged() {
 # writing) and fails the swap: the files already swapped must go back.
 cases="load|DropwellSend.cpg|yes
 no-write-share|DropwellSend.cpg|yes
+no-write-share|THIRD-PARTY-NOTICES.txt|yes
 no-delete-share|DropwellSend-uninstall.exe|no"
 for case in $cases; do
   mode=${case%%|*} rest=${case#*|}
@@ -87,7 +90,7 @@ done
 
 echo "let go: the next kit installs"
 run_setup "$scratch/next-setup.exe" "$host" || fail "the setup exited with $? once nothing held the kit"
-check_installed "$plugins" "$scratch/next.cpg" "$icon"
+check_installed "$plugins" "$scratch/next.cpg" "$icon" "$scratch/next-notices.txt"
 check_entry "$plugins" 1.2.3
 run_uninstaller "$plugins" || fail "the uninstaller exited with $?"
 if entry_values >/dev/null; then fail "the entry is still there after uninstalling"; fi
