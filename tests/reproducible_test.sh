@@ -49,7 +49,7 @@ kit1="$first/build/package" kit2="$second/build/package"
 files1=$(cd "$kit1" && ls) files2=$(cd "$kit2" && ls)
 # A kind of file missing from both kits would compare equal.
 for arch in x64 x86; do
-  for suffix in .zip -setup.exe .msi; do
+  for suffix in .zip -setup.exe .msi .cdx.json; do
     [ -n "$(cd "$kit1" && ls DropwellSend-*-"$arch$suffix" 2>/dev/null)" ] ||
       fail "the kit has no DropwellSend-*-$arch$suffix:
 $files1"
