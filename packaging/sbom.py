@@ -91,7 +91,7 @@ def runtime_components(parts):
             if first["homepage"]:
                 component["externalReferences"] = [{"type": "website", "url": first["homepage"]}]
             # What the linker took from each file, as its map names it.
-            component["properties"] = [{"name": "dropwell:debian-package", "value": package}] + [
+            component["properties"] = [
                 {"name": "dropwell:linked",
                  "value": f["path"] + (": " + " ".join(f["objects"]) if f["objects"] else "")}
                 for f in files]
