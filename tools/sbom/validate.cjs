@@ -1,6 +1,6 @@
 'use strict'
 // Checks bills of materials: each file must be CycloneDX 1.5 JSON that the
-// CycloneDX library's strict validator accepts (the specification's own
+// CycloneDX library's strict validator accepts (CycloneDX's own JSON
 // schema, with the SPDX licence list it ships), and its licence expressions
 // and package URLs must parse, which the schema leaves to plain strings.
 //   node validate.cjs FILE...
