@@ -537,8 +537,12 @@ TEST(FrenchTexts, KeepTheirPunctuationOnTheLineOfItsWord) {
   const auto noBreak = [](wchar_t c) { return c == L'\u00A0' || c == L'\u202F'; };
   for (const std::wstring& text : french) {
     for (size_t at = 0; at < text.size(); ++at) {
-      if (wcschr(L"?!:;»", text[at])) EXPECT_TRUE(at > 0 && noBreak(text[at - 1])) << "before " << at << ": " << text;
-      if (text[at] == L'«') EXPECT_TRUE(at + 1 < text.size() && noBreak(text[at + 1])) << "after " << at << ": " << text;
+      if (wcschr(L"?!:;»", text[at])) {
+        EXPECT_TRUE(at > 0 && noBreak(text[at - 1])) << "before " << at << ": " << text;
+      }
+      if (text[at] == L'«') {
+        EXPECT_TRUE(at + 1 < text.size() && noBreak(text[at + 1])) << "after " << at << ": " << text;
+      }
     }
   }
 }
