@@ -524,6 +524,41 @@ TEST(SetupLanguages, EveryLanguageHasEveryTextShapedAsTheEnglishOne) {
   }
 }
 
+// What the setup shows a user - its boxes, the lines of its details list, its
+// status line, the folder page - is always one of those texts, never a
+// sentence in the script itself that only English would have.
+TEST(SetupLanguages, EveryTextTheScriptShowsIsInTheTexts) {
+  std::vector<std::string> problems;
+  std::vector<std::string> names;
+  for (const SetupText& text : ReadSetupTexts(&problems))
+    if (text.language == "ENGLISH") names.push_back(text.name);
+  ASSERT_EQ(problems, std::vector<std::string>{});
+  std::string path;
+  for (wchar_t c : testing_support::ProgramFolder() + L"installer.nsi") path += static_cast<char>(c);
+  std::ifstream script(path, std::ios::binary);
+  ASSERT_TRUE(script) << "cannot read " << path;
+  size_t shown = 0;
+  std::string line;
+  while (std::getline(script, line)) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    const std::string statement = line.substr(start);
+    const bool showsText = statement.rfind("MessageBox ", 0) == 0 || statement.rfind("DetailPrint ", 0) == 0 ||
+                           statement.rfind("Abort ", 0) == 0 ||
+                           (statement.rfind("!define MUI_", 0) == 0 && statement.find("_TEXT") != std::string::npos);
+    if (!showsText) continue;
+    ++shown;
+    SCOPED_TRACE(statement);
+    const size_t open = statement.find('"');
+    const size_t close = statement.find('"', open + 1);
+    ASSERT_NE(close, std::string::npos) << "no text in quotes";
+    const std::string text = statement.substr(open + 1, close - open - 1);
+    ASSERT_TRUE(text.size() > 3 && text.compare(0, 2, "$(") == 0 && text.back() == ')') << "not a text's name: " << text;
+    EXPECT_NE(std::find(names.begin(), names.end(), text.substr(2, text.size() - 3)), names.end());
+  }
+  EXPECT_GT(shown, 0u);
+}
+
 // French sets its high punctuation apart with a space that never breaks, so
 // a window cannot wrap a lone "?" or ":" onto a line of its own.
 TEST(FrenchTexts, KeepTheirPunctuationOnTheLineOfItsWord) {
