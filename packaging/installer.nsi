@@ -89,8 +89,10 @@ BrandingText "Dropwell"
 !insertmacro MUI_UNPAGE_INSTFILES
 
 ; The setup and the uninstaller each take the user's display language when
-; it is one of these, a region its language's texts (German in Austria:
-; German), and English otherwise: the first one inserted is the fallback.
+; it is one of these; for a region they lack, the first one inserted with the
+; same main language (German in Austria: German; Hong Kong: Simplified
+; Chinese, inserted before Traditional); for any other language, English,
+; inserted first.
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "German"
 !insertmacro MUI_LANGUAGE "French"
