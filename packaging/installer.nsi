@@ -1,6 +1,7 @@
-; Dropwell Send installer: puts the plug-in and its button icon into the
+; Dropwell Send installer: puts the plug-in, its button icon and its notices into the
 ; Plugins folder of the drawing program's folder that the user picks, and
-; registers it in Apps & features.
+; registers it in Apps & features. It speaks the user's display language;
+; its own texts are in installer_texts.nsh beside this file.
 ;
 ; makensis /DCPG=path/DropwellSend.cpg /DICON=path/DwlApp.ico
 ;          /DNOTICES=path/THIRD-PARTY-NOTICES.txt
@@ -79,17 +80,40 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) Dropwell. All rights 
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 
-!define MUI_DIRECTORYPAGE_TEXT_TOP "Choose the CorelDRAW program folder: the one that holds (or is to hold) its Plugins folder. Dropwell Send is copied into Plugins inside the folder you choose."
-!define MUI_DIRECTORYPAGE_TEXT_DESTINATION "CorelDRAW program folder"
+; The vendor's name in every page's bottom line, in every language.
+BrandingText "Dropwell"
+
+!define MUI_DIRECTORYPAGE_TEXT_TOP "$(FolderPageText)"
+!define MUI_DIRECTORYPAGE_TEXT_DESTINATION "$(FolderPageLabel)"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
+; The setup and the uninstaller each take the user's display language when
+; it is one of these; for a region they lack, the first one inserted with the
+; same main language (German in Austria: German; Hong Kong: Simplified
+; Chinese, inserted before Traditional); for any other language, English,
+; inserted first.
 !insertmacro MUI_LANGUAGE "English"
-
-!define IN_USE_TEXT "is in use, so Dropwell Send cannot be changed now.$\r$\n$\r$\nClose CorelDRAW (the drawing program), then click Retry.$\r$\nCancel leaves everything as it is."
+!insertmacro MUI_LANGUAGE "German"
+!insertmacro MUI_LANGUAGE "French"
+!insertmacro MUI_LANGUAGE "Spanish"
+!insertmacro MUI_LANGUAGE "Italian"
+!insertmacro MUI_LANGUAGE "PortugueseBR"
+!insertmacro MUI_LANGUAGE "Dutch"
+!insertmacro MUI_LANGUAGE "Polish"
+!insertmacro MUI_LANGUAGE "Czech"
+!insertmacro MUI_LANGUAGE "Hungarian"
+!insertmacro MUI_LANGUAGE "Russian"
+!insertmacro MUI_LANGUAGE "Swedish"
+!insertmacro MUI_LANGUAGE "Turkish"
+!insertmacro MUI_LANGUAGE "Japanese"
+!insertmacro MUI_LANGUAGE "SimpChinese"
+!insertmacro MUI_LANGUAGE "TradChinese"
+!insertmacro MUI_LANGUAGE "Korean"
+!include /CHARSET=UTF8 "${__FILEDIR__}/installer_texts.nsh"
 
 ; $0: a file. $1: set to $0 when the file exists and cannot be opened for
 ; writing, which is what CorelDRAW's hold on a loaded plug-in looks like.
@@ -139,7 +163,7 @@ Function SwapIn
   ${EndIf}
 FunctionEnd
 
-; $0: a file of the kit, after a failed swap of the three: each one's new
+; $0: a file of the kit, after a failed swap of the kit's files: each one's new
 ; copy was written before the first swap, so a file without $0.new beside
 ; it is the new one.
 Function UndoSwap
@@ -176,7 +200,7 @@ Function DeleteLeftovers
   Delete "$0.old"
 FunctionEnd
 
-; Nothing is written until all three files are known to be free. The new
+; Nothing is written until all the kit's files are known to be free. The new
 ; files go in under temporary names and are swapped in together, so a
 ; failure on the way puts the installed ones back: never a mix of two kits.
 Section "Dropwell Send"
@@ -184,20 +208,20 @@ Section "Dropwell Send"
   ; view. Two kits' entries must never own one plug-in file.
   ReadRegStr $0 HKLM "Software\Dropwell\Dropwell Send" "InstallDir"
   ${If} $0 != ""
-    MessageBox MB_OK|MB_ICONSTOP "Dropwell Send (${ARCH}) is already installed by its Windows Installer package, in $0Plugins.$\r$\n$\r$\nRemove it first (Apps & features), then run this setup again." /SD IDOK
-    DetailPrint "Not installed: the Windows Installer package is installed in $0."
+    MessageBox MB_OK|MB_ICONSTOP "$(PackageRefusal)" /SD IDOK
+    DetailPrint "$(PackageDetail)"
     SetErrorLevel 3
-    Abort "Dropwell Send is installed by its Windows Installer package: remove it first."
+    Abort "$(PackageAbort)"
   ${EndIf}
 
   retry:
   StrCpy $1 ""
   !insertmacro ForEachFile FindInUse
   ${If} $1 != ""
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$1 ${IN_USE_TEXT}" /SD IDCANCEL IDRETRY retry
-    DetailPrint "Not installed: $1 is in use."
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(InUseQuestion)" /SD IDCANCEL IDRETRY retry
+    DetailPrint "$(InUseDetail)"
     SetErrorLevel 2
-    Abort "$1 is in use: close CorelDRAW and run the setup again."
+    Abort "$(InUseAbort)"
   ${EndIf}
 
   SetOutPath "$INSTDIR\Plugins"
@@ -210,18 +234,20 @@ Section "Dropwell Send"
   WriteUninstaller "$INSTDIR\Plugins\${UNINSTALLER}.new"
   ${If} ${Errors}
     !insertmacro ForEachFile DeleteLeftovers
-    DetailPrint "Not installed: could not write into $INSTDIR\Plugins."
+    DetailPrint "$(WriteDetail)"
     SetErrorLevel 2
-    Abort "Could not write into $INSTDIR\Plugins."
+    Abort "$(WriteAbort)"
   ${EndIf}
   !insertmacro ForEachFile SwapIn
   ${If} $5 != ""
     !insertmacro ForEachFile UndoSwap
-    ; Something took the file between the check and the swap.
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$5 ${IN_USE_TEXT}" /SD IDCANCEL IDRETRY retry
-    DetailPrint "Not installed: $5 could not be replaced."
+    ; Something took the file between the check and the swap. The question
+    ; names the file in $1.
+    StrCpy $1 $5
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(InUseQuestion)" /SD IDCANCEL IDRETRY retry
+    DetailPrint "$(SwapDetail)"
     SetErrorLevel 2
-    Abort "$5 could not be replaced: close CorelDRAW and run the setup again."
+    Abort "$(SwapAbort)"
   ${EndIf}
   !insertmacro ForEachFile DeleteLeftovers
 
@@ -256,10 +282,10 @@ Section "Uninstall"
   StrCpy $0 "$INSTDIR\${NOTICES_FILE}"
   Call un.FindInUse
   ${If} $1 != ""
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$1 ${IN_USE_TEXT}" /SD IDCANCEL IDRETRY retry
-    DetailPrint "Not removed: $1 is in use."
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(InUseQuestion)" /SD IDCANCEL IDRETRY retry
+    DetailPrint "$(UninstallInUseDetail)"
     SetErrorLevel 2
-    Abort "$1 is in use: close CorelDRAW and run the uninstaller again."
+    Abort "$(UninstallInUseAbort)"
   ${EndIf}
 
   Delete "$INSTDIR\${PLUGIN_FILE}"

@@ -1,8 +1,14 @@
 // The plug-in's boxes in the user's language: how a text is found in a string
 // block, which language is chosen, that every language has every text, and
-// what each box says in a handful of languages.
+// what each box says in a handful of languages. The setup's own texts beside
+// them: the same languages, every text in each.
+
+#include <wchar.h>
+#include <wctype.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -329,6 +335,251 @@ TEST(PluginLanguages, EnglishIsTodaysText) {
       {IDS_NO_DELIVERY_APP, L"Dropwell SDK is not existent, please reinstall it first."},
   };
   for (const auto& c : cases) EXPECT_EQ(Entry(c.id, kEnUs), c.text);
+}
+
+// Texts a native reader put right: each as it now reads.
+TEST(PluginLanguages, ReviewedTextsReadAsTheReaderWroteThem) {
+  const struct {
+    LANGID language;
+    UINT id;
+    const wchar_t* text;
+  } cases[] = {
+      {0x000C, IDS_SAVE_QUESTION,
+       L"Vous devez enregistrer ce document avant de l’envoyer.\n\nVoulez-vous l’enregistrer et l’envoyer "
+       L"maintenant\u00A0?"},
+      {0x0005, IDS_NO_DELIVERY_APP, L"Sada Dropwell SDK není nainstalována. Nainstalujte ji znovu."},
+      {0x0010, IDS_NO_DELIVERY_APP, L"L’SDK di Dropwell non è installato. Reinstallarlo prima di continuare."},
+      {kZhCn, IDS_NO_DELIVERY_APP, L"未安装 Dropwell SDK，请重新安装。"},
+      {kZhTw, IDS_NO_DELIVERY_APP, L"未安裝 Dropwell SDK，請重新安裝。"},
+      {0x001D, IDS_NO_DELIVERY_APP, L"Dropwell SDK är inte installerat. Installera om det."},
+      {0x0013, IDS_NO_DELIVERY_APP, L"De Dropwell SDK is niet geïnstalleerd. Installeer deze opnieuw."},
+      {kDe, IDS_NO_DELIVERY_APP, L"Das Dropwell SDK ist nicht installiert. Bitte installieren Sie es neu."},
+      {0x0015, IDS_SAVE_QUESTION,
+       L"Przed wysłaniem należy zapisać ten dokument.\n\nCzy chcesz go teraz zapisać i wysłać?"},
+      {0x0013, IDS_FAIL_TO_SAVE, L"Het bestand kon niet worden opgeslagen."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "language " << std::hex << c.language << std::dec << ", text " << c.id);
+    EXPECT_EQ(Entry(c.id, c.language), c.text);
+  }
+}
+
+// ----------------------------------------------------- the setup's own texts
+
+// installer_texts.nsh, copied beside this program: one line per text and
+// language, LangString NAME ${LANG_LANGUAGE} "TEXT", the text as NSIS writes
+// it ($1, $\r$\n, ${ARCH} not filled in).
+struct SetupText {
+  std::string name;
+  std::string language;
+  std::wstring text;
+};
+
+std::wstring FromUtf8(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                                       nullptr, 0);
+  std::wstring text(size > 0 ? size : 0, L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], size);
+  return text;
+}
+
+// Every line is a comment, empty, or a text; anything else is a problem.
+std::vector<SetupText> ReadSetupTexts(std::vector<std::string>* problems) {
+  std::string path;
+  for (wchar_t c : testing_support::ProgramFolder() + L"installer_texts.nsh") path += static_cast<char>(c);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) problems->push_back("cannot read " + path);
+  std::vector<SetupText> texts;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == ';') continue;
+    const std::string head = "LangString ", lang = " ${LANG_";
+    const size_t nameEnd = line.find(' ', head.size());
+    const size_t langEnd = line.find("} \"", nameEnd);
+    if (line.compare(0, head.size(), head) != 0 || nameEnd == std::string::npos ||
+        line.compare(nameEnd, lang.size(), lang) != 0 || langEnd == std::string::npos || line.back() != '"') {
+      problems->push_back("not a text: " + line);
+      continue;
+    }
+    const std::string text = line.substr(langEnd + 3, line.size() - langEnd - 4);
+    const std::wstring wide = FromUtf8(text);
+    if (wide.empty() && !text.empty()) problems->push_back("not UTF-8: " + line);
+    texts.push_back({line.substr(head.size(), nameEnd - head.size()),
+                     line.substr(nameEnd + lang.size(), langEnd - nameEnd - lang.size()), wide});
+  }
+  return texts;
+}
+
+// What NSIS fills in or turns into a character, sorted: variables, defines,
+// $\r and $\n; the rest is the text a reader sees.
+std::vector<std::wstring> Placeholders(const std::wstring& text) {
+  std::vector<std::wstring> found;
+  for (size_t at = text.find(L'$'); at != std::wstring::npos; at = text.find(L'$', at)) {
+    size_t end = at + 2;
+    const wchar_t next = at + 1 < text.size() ? text[at + 1] : L'\0';
+    if (next == L'{' || next == L'(') {
+      end = text.find(next == L'{' ? L'}' : L')', at);
+      end = end == std::wstring::npos ? text.size() : end + 1;
+    } else if (next == L'\\') {
+      end = at + 3;
+    } else if (iswupper(next)) {
+      while (end < text.size() && (iswupper(text[end]) || text[end] == L'_')) ++end;
+    }
+    end = std::min(end, text.size());
+    found.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Each language the setup inserts, and what Windows itself calls things in it.
+struct SetupLanguage {
+  const char* name;  // as NSIS names it
+  LANGID id;         // its NSIS language table's
+  const wchar_t* appsAndFeatures;
+  const wchar_t* retry;  // the message box's buttons, without their access keys
+  const wchar_t* cancel;
+};
+
+const SetupLanguage kSetupLanguages[] = {
+    {"ENGLISH", 0x0409, L"Apps & features", L"Retry", L"Cancel"},
+    {"GERMAN", 0x0407, L"Apps & Features", L"Wiederholen", L"Abbrechen"},
+    {"FRENCH", 0x040C, L"Applications et fonctionnalités", L"Recommencer", L"Annuler"},
+    {"SPANISH", 0x040A, L"Aplicaciones y características", L"Reintentar", L"Cancelar"},
+    {"ITALIAN", 0x0410, L"App e funzionalità", L"Riprova", L"Annulla"},
+    {"PORTUGUESEBR", 0x0416, L"Aplicativos e recursos", L"Repetir", L"Cancelar"},
+    {"DUTCH", 0x0413, L"Apps en onderdelen", L"Opnieuw", L"Annuleren"},
+    {"POLISH", 0x0415, L"Aplikacje i funkcje", L"Ponów próbę", L"Anuluj"},
+    {"CZECH", 0x0405, L"Aplikace a funkce", L"Opakovat", L"Storno"},
+    {"HUNGARIAN", 0x040E, L"Alkalmazások és funkciók", L"Újra", L"Mégse"},
+    {"RUSSIAN", 0x0419, L"Приложения и возможности", L"Повтор", L"Отмена"},
+    {"SWEDISH", 0x041D, L"Appar och funktioner", L"Försök igen", L"Avbryt"},
+    {"TURKISH", 0x041F, L"Uygulamalar ve özellikler", L"Yeniden Dene", L"İptal"},
+    {"JAPANESE", 0x0411, L"アプリと機能", L"再試行", L"キャンセル"},
+    {"SIMPCHINESE", 0x0804, L"应用和功能", L"重试", L"取消"},
+    {"TRADCHINESE", 0x0404, L"應用程式與功能", L"重試", L"取消"},
+    {"KOREAN", 0x0412, L"앱 및 기능", L"다시 시도", L"취소"},
+};
+
+TEST(SetupLanguages, AreThePluginsLanguages) {
+  std::vector<LANGID> setup, plugin(std::begin(kShipped), std::end(kShipped));
+  // The plug-in keeps most of its blocks under the language alone; the setup
+  // names each by its main region.
+  for (const SetupLanguage& language : kSetupLanguages) {
+    const bool regional = std::any_of(std::begin(kShipped), std::end(kShipped),
+                                      [&](LANGID shipped) { return shipped == language.id; });
+    setup.push_back(regional ? language.id : MAKELANGID(PRIMARYLANGID(language.id), SUBLANG_NEUTRAL));
+  }
+  std::sort(setup.begin(), setup.end());
+  std::sort(plugin.begin(), plugin.end());
+  EXPECT_EQ(setup, plugin);
+}
+
+TEST(SetupLanguages, EveryLanguageHasEveryTextShapedAsTheEnglishOne) {
+  std::vector<std::string> problems;
+  const std::vector<SetupText> texts = ReadSetupTexts(&problems);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  std::vector<std::string> names;
+  for (const SetupText& text : texts)
+    if (text.language == "ENGLISH") names.push_back(text.name);
+  ASSERT_FALSE(names.empty());
+  const SetupLanguage& englishNames = kSetupLanguages[0];
+  for (const SetupLanguage& language : kSetupLanguages) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(language.name) + ", " + name);
+      std::vector<const SetupText*> found;
+      const SetupText* english = nullptr;
+      for (const SetupText& text : texts) {
+        if (text.name == name && text.language == language.name) found.push_back(&text);
+        if (text.name == name && text.language == "ENGLISH") english = &text;
+      }
+      ASSERT_EQ(found.size(), 1u) << "the text, once";
+      const std::wstring& text = found[0]->text;
+      ASSERT_FALSE(text.empty());
+      // What NSIS fills in is all there, and so are the line breaks.
+      EXPECT_EQ(Placeholders(text), Placeholders(english->text)) << text;
+      // The names stay; what Windows names, as it names it in the language.
+      for (const wchar_t* kept : {L"Dropwell Send", L"CorelDRAW", L"Plugins"})
+        EXPECT_EQ(Count(text, kept) > 0, Count(english->text, kept) > 0) << text;
+      const struct {
+        const wchar_t* english;
+        const wchar_t* here;
+      } windowsNames[] = {{englishNames.appsAndFeatures, language.appsAndFeatures},
+                          {englishNames.retry, language.retry},
+                          {englishNames.cancel, language.cancel}};
+      for (const auto& named : windowsNames)
+        EXPECT_EQ(Count(text, named.here) > 0, Count(english->text, named.english) > 0) << text;
+    }
+  }
+  // Nothing in a language the setup does not insert, nor a text English lacks.
+  for (const SetupText& text : texts) {
+    EXPECT_TRUE(std::any_of(std::begin(kSetupLanguages), std::end(kSetupLanguages),
+                            [&](const SetupLanguage& language) { return text.language == language.name; }))
+        << text.language;
+    EXPECT_NE(std::find(names.begin(), names.end(), text.name), names.end()) << text.name;
+  }
+}
+
+// What the setup shows a user - its boxes, the lines of its details list, its
+// status line, the folder page - is always one of those texts, never a
+// sentence in the script itself that only English would have.
+TEST(SetupLanguages, EveryTextTheScriptShowsIsInTheTexts) {
+  std::vector<std::string> problems;
+  std::vector<std::string> names;
+  for (const SetupText& text : ReadSetupTexts(&problems))
+    if (text.language == "ENGLISH") names.push_back(text.name);
+  ASSERT_EQ(problems, std::vector<std::string>{});
+  std::string path;
+  for (wchar_t c : testing_support::ProgramFolder() + L"installer.nsi") path += static_cast<char>(c);
+  std::ifstream script(path, std::ios::binary);
+  ASSERT_TRUE(script) << "cannot read " << path;
+  size_t shown = 0;
+  std::string line;
+  while (std::getline(script, line)) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    const std::string statement = line.substr(start);
+    const bool showsText = statement.rfind("MessageBox ", 0) == 0 || statement.rfind("DetailPrint ", 0) == 0 ||
+                           statement.rfind("Abort ", 0) == 0 ||
+                           (statement.rfind("!define MUI_", 0) == 0 && statement.find("_TEXT") != std::string::npos);
+    if (!showsText) continue;
+    ++shown;
+    SCOPED_TRACE(statement);
+    const size_t open = statement.find('"');
+    const size_t close = statement.find('"', open + 1);
+    ASSERT_NE(close, std::string::npos) << "no text in quotes";
+    const std::string text = statement.substr(open + 1, close - open - 1);
+    ASSERT_TRUE(text.size() > 3 && text.compare(0, 2, "$(") == 0 && text.back() == ')') << "not a text's name: " << text;
+    EXPECT_NE(std::find(names.begin(), names.end(), text.substr(2, text.size() - 3)), names.end());
+  }
+  EXPECT_GT(shown, 0u);
+}
+
+// French sets its high punctuation apart with a space that never breaks, so
+// a window cannot wrap a lone "?" or ":" onto a line of its own.
+TEST(FrenchTexts, KeepTheirPunctuationOnTheLineOfItsWord) {
+  std::vector<std::wstring> french;
+  for (UINT id : kIds) french.push_back(Entry(id, 0x000C));
+  std::vector<std::string> problems;
+  for (const SetupText& text : ReadSetupTexts(&problems))
+    if (text.language == "FRENCH") french.push_back(text.text);
+  ASSERT_EQ(problems, std::vector<std::string>{});
+  ASSERT_GT(french.size(), std::size(kIds));
+  const auto noBreak = [](wchar_t c) { return c == L'\u00A0' || c == L'\u202F'; };
+  for (const std::wstring& text : french) {
+    for (size_t at = 0; at < text.size(); ++at) {
+      if (wcschr(L"?!:;»", text[at])) {
+        EXPECT_TRUE(at > 0 && noBreak(text[at - 1])) << "before " << at << ": " << text;
+      }
+      if (text[at] == L'«') {
+        EXPECT_TRUE(at + 1 < text.size() && noBreak(text[at + 1])) << "after " << at << ": " << text;
+      }
+    }
+  }
 }
 
 // ----------------------------------------------- every box, several languages

@@ -1,0 +1,74 @@
+#!/bin/sh
+# The setup speaks the user's display language. The x64 setup runs in a
+# window under one display language (Wine takes it from LC_ALL); its
+# directory page must show the texts of the language it should choose, the
+# wizard's own buttons in that language, and the vendor's name in its bottom
+# line; then it is cancelled as a user does, leaving a picture of the page.
+#   setup_language_test.sh build MAKENSIS NSI CPG ICON NOTICES SETUP
+#   setup_language_test.sh ROW SETUP TEXTS WINE_RUN_DISPLAY SETUPVIEW SCRATCH
+# The second form runs on a display (tools/hostsim/with_display.sh).
+set -eu
+fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
+
+if [ "$1" = build ]; then
+  makensis=$2 nsi=$3 cpg=$4 icon=$5 notices=$6 setup=$7
+  mkdir -p "$(dirname "$setup")"
+  exec "$makensis" -V1 -NOCD "-DCPG=$cpg" "-DICON=$icon" "-DNOTICES=$notices" "-DOUTFILE=$setup" -DARCH=x64 \
+    -DVERSION=1.2.2 "$nsi"
+fi
+
+row=$1 setup=$2 texts=$3 wine_run=$4 setupview=$5 scratch=$6
+
+# row|display language|the texts it shows|its folder label, as a reader of
+# that language reads it|the wizard's Cancel button, in NSIS's own words.
+# A region the setup lacks gets the first language inserted with the same
+# main language (Hong Kong: Simplified Chinese, inserted before Traditional);
+# a language it lacks, English, inserted first.
+table='English|en_US.UTF-8|ENGLISH|CorelDRAW program folder|Cancel
+German|de_DE.UTF-8|GERMAN|CorelDRAW-Programmordner|Abbrechen
+AustrianGerman|de_AT.UTF-8|GERMAN|CorelDRAW-Programmordner|Abbrechen
+Japanese|ja_JP.UTF-8|JAPANESE|CorelDRAW のプログラム フォルダー|キャンセル
+TraditionalChinese|zh_TW.UTF-8|TRADCHINESE|CorelDRAW 程式資料夾|取消
+BrazilianPortuguese|pt_BR.UTF-8|PORTUGUESEBR|Pasta de programa do CorelDRAW|Cancelar
+SwahiliIsNotIn|sw_KE.UTF-8|ENGLISH|CorelDRAW program folder|Cancel
+EuropeanPortuguese|pt_PT.UTF-8|PORTUGUESEBR|Pasta de programa do CorelDRAW|Cancelar
+HongKongChinese|zh_HK.UTF-8|SIMPCHINESE|CorelDRAW 程序文件夹|取消(&C)'
+line=$(printf '%s\n' "$table" | grep "^$row|") || fail "no row $row in the table"
+locale=$(printf '%s' "$line" | cut -d'|' -f2)
+language=$(printf '%s' "$line" | cut -d'|' -f3)
+label=$(printf '%s' "$line" | cut -d'|' -f4)
+cancel=$(printf '%s' "$line" | cut -d'|' -f5)
+
+# text NAME: that text in the language expected, as the window shows it.
+text() {
+  sed -n "s/^LangString $1 \${LANG_$language} \"\(.*\)\"\$/\1/p" "$texts" | sed 's/\$\\r\$\\n/\\n/g'
+}
+
+[ -n "$scratch" ] || fail "no scratch folder"
+rm -rf "$scratch"
+mkdir -p "$scratch"
+picture=$(printf 'Z:%s' "$scratch/directory-page.png" | tr / '\\')
+echo "$row: display language $locale"
+code=0
+LC_ALL=$locale "$wine_run" "$setupview" "$(printf 'Z:%s' "$setup" | tr / '\\')" --picture "$picture" \
+  >"$scratch/page.txt" || code=$?
+tr -d '\r' <"$scratch/page.txt" >"$scratch/page"
+cat "$scratch/page"
+[ $code -eq 0 ] || fail "setupview exited with $code"
+
+# shows PART TEXT: that part of the page reads exactly so.
+shows() {
+  _found=$(sed -n "s/^$1: //p" "$scratch/page")
+  [ "$_found" = "$2" ] || fail "$1 reads \"$_found\", not \"$2\""
+}
+[ -n "$(text FolderPageText)" ] || fail "no $language texts in $texts"
+shows text "$(text FolderPageText)"
+shows label "$(text FolderPageLabel)"
+shows label "$label"
+shows cancel "$cancel"
+# NSIS pads the bottom line with a space.
+shows branding 'Dropwell '
+# A user's Cancel: NSIS's exit code for it.
+shows 'setup ended' 1
+[ -s "$scratch/directory-page.png" ] || fail "no picture of the page"
+echo "$row: the setup speaks $language"
