@@ -12,6 +12,10 @@ inline constexpr wchar_t kCommandName[] = L"Send by Dropwell";
 
 // The object the host drives. One interface table serves as IUnknown,
 // IDispatch and IVGAppPlugin; all calls arrive on the host's thread.
+// Its interface has no virtual destructor, as COM's have none: the object is
+// destroyed by its own Release, never deleted through the interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
  public:
   CWelcomeScreenPlugin() noexcept = default;
@@ -89,5 +93,6 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   BOOL m_bButtonPresent = FALSE;
   ULONG m_cDeactivations = 0;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace dropwell
