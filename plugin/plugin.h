@@ -23,9 +23,11 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   CWelcomeScreenPlugin& operator=(const CWelcomeScreenPlugin&) = delete;
 
   // Straight from the heap: the library's nothrow new throws and catches
-  // inside, and with the heap exhausted that throw itself can fail.
+  // inside, and with the heap exhausted that throw itself can fail. Only the
+  // nothrow form exists: it hides the plain one, so every object comes from
+  // malloc and goes back through this delete.
   static void* operator new(size_t size, const std::nothrow_t&) noexcept;
-  static void operator delete(void* block) noexcept;
+  static void operator delete(void* block) noexcept;  // NOLINT(cert-dcl54-cpp): paired with the nothrow new
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override;
