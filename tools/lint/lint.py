@@ -188,17 +188,17 @@ def run_clang_tidy(tree, folder, files, jobs):
     extra = ["--extra-arg=" + a for a in clang_target_args(tree)]
 
     def one(rel):
-        proc = subprocess.run(["clang-tidy", "--quiet", "--config-file=" + config, "-p", folder] + extra +
+        return subprocess.run(["clang-tidy", "--quiet", "--config-file=" + config, "-p", folder] + extra +
                               [os.path.join(tree.root, rel)], capture_output=True, text=True)
-        return proc
 
     results = []
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         for rel, proc in zip(files, pool.map(one, files)):
-            found = findings(proc.stdout + proc.stderr, "clang-tidy", tree.name)
+            output = proc.stdout + proc.stderr
+            found = findings(output, "clang-tidy", tree.name)
             if proc.returncode != 0 and not found:
-                found = [(rel, "error", "failed (exit %d): %s" % (proc.returncode, (proc.stdout + proc.stderr).strip()),
-                          "clang-tidy", tree.name)]
+                found = [(rel, "error", "failed (exit %d): %s" % (proc.returncode, output.strip()), "clang-tidy",
+                          tree.name)]
             results += found
     return results
 
