@@ -15,6 +15,8 @@
 #   ./dev.sh coverage         line and branch coverage of host/, send/, plugin/ (64-bit)
 #   ./dev.sh mutate [--file F] [--list] [--jobs N]
 #                             mutation testing of host/, send/, plugin/ (64-bit; long)
+#   ./dev.sh lint [FILE...]   static analysis of host/, send/, plugin/ (cppcheck and
+#                             clang-tidy, both architectures); exits 0 with no finding
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -78,9 +80,9 @@ PKG_PACKAGING=(nsis zip unzip osslsigncode openssl git msitools wixl)
 # The kits' third-party notices and bills of materials are made from the
 # linker's map and dpkg's data by Python scripts.
 PKG_PACKAGING+=(python3)
-# The proof of the tests, ./dev.sh coverage and mutate; quick runs of both are
-# in the x64 lane.
-PKG_PROOF=(gcovr python3)
+# The proof of the tests, ./dev.sh coverage and mutate, and the analysers of
+# ./dev.sh lint; quick runs of each are in the x64 lane.
+PKG_PROOF=(gcovr python3 clang-tidy cppcheck)
 
 # The x64 lane checks the kits' bills of materials with the CycloneDX library
 # from the npm registry: Debian's Node.js and npm, unless the machine has them
@@ -469,6 +471,14 @@ run_mutate() {
   python3 "$ROOT/tools/mutate/mutate.py" --prefix "$PREFIX" "$@"
 }
 
+# Static analysis of the plug-in's own code with each architecture's compiler
+# command lines, which a configured tree has; nothing is built.
+run_lint() {
+  timed "configuring the x64 tree" configure x64 -DBUILD_TESTING=ON
+  timed "configuring the x86 tree" configure x86 -DBUILD_TESTING=ON
+  python3 "$ROOT/tools/lint/lint.py" --build "$ROOT/build/x64" --build "$ROOT/build/x86" "$@"
+}
+
 # Only what the demo plays: the 64-bit plug-in, the host simulator and the stub
 # delivery application. A new tree leaves out the tests (and GoogleTest); one
 # that has them keeps them.
@@ -531,8 +541,12 @@ case "$cmd" in
     make_prefix
     run_mutate "$@"
     ;;
+  lint)
+    need BUILD_X64 BUILD_X86 TESTS PROOF
+    run_lint "$@"
+    ;;
   *)
-    echo "usage: $0 {demo [--scripted] [--language TAG] [--scale N]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]|coverage|mutate [--file F] [--list] [--jobs N]}" >&2
+    echo "usage: $0 {demo [--scripted] [--language TAG] [--scale N]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]|coverage|mutate [--file F] [--list] [--jobs N]|lint [FILE...]}" >&2
     exit 2
     ;;
 esac

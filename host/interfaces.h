@@ -64,6 +64,11 @@ inline constexpr IID IID_IHostControl = {0xA2524E71, 0x50C1, 0x11D3, {0x8E, 0xA3
 // raw_* are the table entries; the members without the prefix are the
 // checking wrappers (host_calls.h): a failing status raises _com_error.
 
+// No virtual destructors, as in every COM interface: an object is destroyed
+// by its own Release, never deleted through an interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 struct IHostApplication : IDispatch {
   DW_GAP(7) DW_GAP(8) DW_GAP(9) DW_GAP(10) DW_GAP(11)  // 7-11
   virtual HRESULT STDMETHODCALLTYPE raw_CurrentDocument(IHostDocument** document) = 0;  // 12
@@ -163,6 +168,8 @@ struct IVGAppPlugin : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE Deactivate() = 0;  // 9
   virtual HRESULT STDMETHODCALLTYPE DetachApplication() = 0;  // 10
 };
+
+#pragma GCC diagnostic pop
 
 }  // namespace VGCore
 

@@ -11,6 +11,7 @@ namespace {
 // started with.
 class AttachedApp final : public send::Attachment {
  public:
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): one caller, which passes the field by name
   AttachedApp(VGCore::IHostApplication* const& field, VGCore::IHostApplication* app) noexcept
       : m_field(field), m_app(app) {}
   bool Holds() const noexcept override { return m_field == m_app; }
@@ -26,6 +27,7 @@ void* CWelcomeScreenPlugin::operator new(size_t size, const std::nothrow_t&) noe
   return malloc(size);
 }
 
+// NOLINTNEXTLINE(cert-dcl54-cpp): paired with the nothrow new (see the class)
 void CWelcomeScreenPlugin::operator delete(void* block) noexcept { free(block); }
 
 CWelcomeScreenPlugin::~CWelcomeScreenPlugin() {

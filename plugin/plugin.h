@@ -12,6 +12,10 @@ inline constexpr wchar_t kCommandName[] = L"Send by Dropwell";
 
 // The object the host drives. One interface table serves as IUnknown,
 // IDispatch and IVGAppPlugin; all calls arrive on the host's thread.
+// Its interface has no virtual destructor, as COM's have none: the object is
+// destroyed by its own Release, never deleted through the interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
  public:
   CWelcomeScreenPlugin() noexcept = default;
@@ -19,9 +23,11 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   CWelcomeScreenPlugin& operator=(const CWelcomeScreenPlugin&) = delete;
 
   // Straight from the heap: the library's nothrow new throws and catches
-  // inside, and with the heap exhausted that throw itself can fail.
+  // inside, and with the heap exhausted that throw itself can fail. Only the
+  // nothrow form exists: it hides the plain one, so every object comes from
+  // malloc and goes back through this delete.
   static void* operator new(size_t size, const std::nothrow_t&) noexcept;
-  static void operator delete(void* block) noexcept;
+  static void operator delete(void* block) noexcept;  // NOLINT(cert-dcl54-cpp): paired with the nothrow new
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override;
@@ -89,5 +95,6 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   BOOL m_bButtonPresent = FALSE;
   ULONG m_cDeactivations = 0;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace dropwell

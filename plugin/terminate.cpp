@@ -5,5 +5,6 @@
 // and printf machinery into the DLL. Nothing should reach it anyway: every
 // entry point catches everything.
 namespace __gnu_cxx {
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the library's name, replaced
 void __verbose_terminate_handler() { abort(); }  // GCOVR_EXCL_LINE: reached only by an exception that escapes a barrier
 }  // namespace __gnu_cxx

@@ -53,6 +53,7 @@ HRESULT LaunchDeliveryApp(BSTR path) noexcept {
       Literal(L" -f \""),   {path, pathLength},    Literal(L"\" -s 5 "),
   };
   size_t length = 0;
+  // cppcheck-suppress useStlAlgorithm ; a sum reads as plainly as a loop, without <numeric>
   for (const Piece& piece : pieces) length += piece.length;
 
   // CreateProcessW may write into its command line, so it gets a buffer of its own.

@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 // This module's own base, whichever module links it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name for it
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace dropwell::send {
@@ -23,6 +24,7 @@ void Message::Assign(const wchar_t* text, size_t length) noexcept {
   m_text[length] = L'\0';
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the block's size follows the block; its tests pin both
 bool FindInBlock(const WORD* block, size_t words, UINT index, const wchar_t** text, size_t* length) noexcept {
   // Every entry on the way must lie within the block, not just the one asked for.
   for (size_t at = 0, entry = 0;; at += 1 + block[at], ++entry) {
@@ -79,6 +81,7 @@ Message LoadMessage(HMODULE module, UINT id) noexcept {
 
 Message LoadMessage(UINT id) noexcept { return LoadMessage(reinterpret_cast<HMODULE>(&__ImageBase), id); }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): MessageBox's order, text then caption
 int ShowMessage(UINT textId, UINT captionId, UINT flags) noexcept {
   const Message text = LoadMessage(textId);
   const Message caption = LoadMessage(captionId);

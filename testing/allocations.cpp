@@ -5,6 +5,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <optional>
 #include <string>
 
 #include "testing/broken_rules.h"
@@ -34,11 +35,14 @@ void* __cdecl HookCalloc(size_t count, size_t size) {
 
 void* __cdecl HookRealloc(void* old, size_t size) {
   if (A().NextFails()) return nullptr;
+  // Counted out before the call: once the block has moved, not even its old
+  // address may be read. A failed call leaves it in place, counted again.
+  const std::optional<size_t> counted = A().Uncount(old);
   void* block = realloc(old, size);
-  if (block) {
-    if (old) A().Reallocated(old);
+  if (block)
     A().Allocated(block, size);
-  }
+  else if (counted)
+    A().Recount(old, *counted);
   return block;
 }
 
@@ -103,6 +107,14 @@ void Allocations::Install(HMODULE plugin) {
              reinterpret_cast<void*>(&HookSysAllocStringByteLen));
   HookImport(plugin, "oleaut32.dll", "SysFreeString", reinterpret_cast<void*>(&HookSysFreeString));
   HookImport(plugin, "oleaut32.dll", "VariantClear", reinterpret_cast<void*>(&HookVariantClear));
+}
+
+std::optional<size_t> Allocations::Uncount(void* old) {
+  const auto found = m_liveHeap.find(old);
+  if (found == m_liveHeap.end()) return std::nullopt;
+  const size_t size = found->second;
+  m_liveHeap.erase(found);
+  return size;
 }
 
 void Allocations::Free(void* block) {

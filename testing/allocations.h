@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace testing_support {
@@ -53,7 +54,9 @@ class Allocations {
     m_liveHeap[block] = size;
     ++m_heapAllocations;
   }
-  void Reallocated(void* old) { m_liveHeap.erase(old); }
+  // A block realloc may move: its size, if it was counted, and out of the count.
+  std::optional<size_t> Uncount(void* old);
+  void Recount(void* block, size_t size) { m_liveHeap[block] = size; }
   // Poisons and holds back a block the module frees; frees one it never saw.
   void Free(void* block);
   void BstrAllocated(BSTR text) { if (text) m_liveBstrs.insert(text); }

@@ -317,8 +317,9 @@ TEST_P(ErrorTextTest, ShownOnlyWhenVouchedForExactly) {
   EXPECT_EQ(plugin->Activate(), S_OK);
 
   ExpectErrorBoxes({GetParam().text});
-  if (GetParam().support == fake::ErrorSupport::kVouches || GetParam().support == fake::ErrorSupport::kUnreadable)
+  if (GetParam().support == fake::ErrorSupport::kVouches || GetParam().support == fake::ErrorSupport::kUnreadable) {
     EXPECT_EQ(host.liveErrorInfos, 0);
+  }
   EXPECT_EQ(host.OutstandingRefs(), 1);
 }
 

@@ -138,7 +138,9 @@ class FaultSweep : public ::testing::Test {
 
     // Nothing escaped: the entry point answered as always.
     EXPECT_EQ(hr, S_OK);
-    if (s.op == Op::kStateQuery) EXPECT_EQ(answer, VARIANT_TRUE);
+    if (s.op == Op::kStateQuery) {
+      EXPECT_EQ(answer, VARIANT_TRUE);
+    }
 
     // Error boxes: one per failure at most, with the host's description when it gave one.
     int errorBoxes = 0;
@@ -156,7 +158,9 @@ class FaultSweep : public ::testing::Test {
     }
     const int maxBoxes = fault.kind == Fault::kNone ? 0 : fault.onward ? 5 : 1;
     EXPECT_LE(errorBoxes, maxBoxes);
-    if (fault.kind == Fault::kAllocation && !fault.onward) EXPECT_LE(errorBoxes, failedAllocations);
+    if (fault.kind == Fault::kAllocation && !fault.onward) {
+      EXPECT_LE(errorBoxes, failedAllocations);
+    }
 
     // The drawing: on disk only what the user agreed to save; at most one open.
     if (s.doc == Doc::kSaved || s.doc == Doc::kChanged) {

@@ -89,7 +89,13 @@ TEST(CrashGuard, WhatWouldEndTheProcessComesBackAndTheProcessGoesOn) {
   for (int round = 0; round < 2; ++round) {
     testing_support::Crash crash;
     const bool finished = testing_support::CrashGuard::Run(
-        [](void*) { *static_cast<int* volatile>(reinterpret_cast<int*>(0x18)) = 1; }, nullptr, &crash);
+        [](void*) {
+          // The address comes through a volatile, so the compiler neither
+          // judges the write nor leaves it out.
+          int* volatile target = reinterpret_cast<int*>(0x18);
+          *target = 1;
+        },
+        nullptr, &crash);
     EXPECT_FALSE(finished);
     EXPECT_EQ(crash.code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
     EXPECT_EQ(crash.data[0], 1u) << "a write";

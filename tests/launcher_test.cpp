@@ -150,7 +150,9 @@ class Launcher : public PluginTest {
     const std::wstring copy = temp + L"\\" + leaf;
     EXPECT_THAT(host.calls, ::testing::Contains(L"SaveUnderName(" + copy + L",0)"));
     EXPECT_FALSE(host.calls.empty());
-    if (!host.calls.empty()) EXPECT_EQ(host.calls.back(), L"OpenDrawing(" + original + L",0)");
+    if (!host.calls.empty()) {
+      EXPECT_EQ(host.calls.back(), L"OpenDrawing(" + original + L",0)");
+    }
     EXPECT_TRUE(host.Active() && host.Active()->path == original) << "the drawing is not open again";
     return copy;
   }

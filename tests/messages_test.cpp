@@ -298,7 +298,9 @@ TEST(PluginLanguages, EveryLanguageHasEveryTextShapedAsTheEnglishOne) {
         EXPECT_GT(gap, 0u);
         EXPECT_LT(gap + 2, text.size());
       }
-      if (id == IDS_DROPWELL_CAPTION || id == IDS_SAVE_QUESTION_CAPTION) EXPECT_EQ(text, english);
+      if (id == IDS_DROPWELL_CAPTION || id == IDS_SAVE_QUESTION_CAPTION) {
+        EXPECT_EQ(text, english);
+      }
     }
   }
 }
@@ -691,7 +693,9 @@ TEST_P(LocalisedBox, SaysItInTheChosenLanguage) {
     EXPECT_EQ(shown.text, Entry(box.text, language.shown));
     EXPECT_EQ(shown.caption, caption);
   }
-  if (box.caption == IDS_ERROR_CAPTION) EXPECT_EQ(caption, language.errorCaption);
+  if (box.caption == IDS_ERROR_CAPTION) {
+    EXPECT_EQ(caption, language.errorCaption);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

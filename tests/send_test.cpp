@@ -237,7 +237,9 @@ TEST_F(SendWorkflow, RunsThatEndEarlyChangeNothingAndStartNothing) {
       EXPECT_EQ(host.Active(), document);
       host.Close(*document);
     }
-    if (c.start == Start::kSaved || c.start == Start::kSavedChanged) EXPECT_EQ(Read(own), kSaved);
+    if (c.start == Start::kSaved || c.start == Start::kSavedChanged) {
+      EXPECT_EQ(Read(own), kSaved);
+    }
     EXPECT_FALSE(Exists(temp + L"\\Early.cdr"));
     EXPECT_FALSE(Exists(temp + L"\\Graphic1"));
     EXPECT_TRUE(run.NothingWithin(300));
@@ -293,7 +295,9 @@ TEST_F(SendWorkflow, AFailingHostCallEndsTheRunWithEarlierEffectsInPlace) {
     EXPECT_EQ(Read(own), c.effects >= kOwnSaved ? kSaved + kEdit : kSaved);
     EXPECT_EQ(Exists(copyOnDisk), c.effects >= kCopied);
     EXPECT_EQ(document.open, c.effects < kClosed);
-    if (c.effects == kCopied) EXPECT_EQ(document.path, copyOnDisk) << "as the failed step left it";
+    if (c.effects == kCopied) {
+      EXPECT_EQ(document.path, copyOnDisk) << "as the failed step left it";
+    }
     EXPECT_EQ(failing.openDocuments().size(), c.effects < kClosed ? 1u : 0u);
     EXPECT_TRUE(run.NothingWithin(300));
 

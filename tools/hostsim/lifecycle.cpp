@@ -123,7 +123,7 @@ void Session::TraceActivation() {
     } else if (call == L"Label") {
       if (!lines.empty() && lines.back().bar == bar) ++lines.back().labels;
     } else if (call != L"Toolbars" && call != L"BarControls" && call.compare(0, 10, L"ControlAt(") != 0) {
-      lines.push_back({L"host: " + call});
+      lines.push_back({L"host: " + call, L""});
     }
   }
   for (const Line& line : lines) {

@@ -30,7 +30,7 @@ struct SeenBox {
   int depth;  // clicks running when it came
   int ticks = 0;
   bool pictured = false;
-  std::wstring pressed;  // the button the user pressed, once pressed
+  std::wstring pressed = {};  // the button the user pressed, once pressed
 };
 
 class WindowPlay {
