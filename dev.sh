@@ -238,7 +238,23 @@ run_lane() {
   else
     printf '%s lane: FAILED in %d s (%s)\n' "$lane" $((SECONDS - start)) "$tally"
   fi >"$ROOT/build/$lane/lane.result"
+  slowest "$lane" >"$ROOT/build/$lane/lane.slowest"
   return $status
+}
+
+# slowest LANE: the lane's ten slowest tests by CTest's own times, and its ten
+# slowest GoogleTest cases by GoogleTest's (the cases run a shard at a time).
+slowest() {
+  local lane=$1
+  printf 'the ten slowest tests of the %s lane (seconds):\n' "$lane"
+  awk '$NF == "sec" && / Test +#[0-9]+: / {
+         for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9]+:$/) { print $(NF - 1), $(i + 1); break }
+       }' "$ROOT/build/$lane/lane.log" | sort -rn | head -n 10 | awk '{ printf "  %8.2f  %s\n", $1, $2 }'
+  local verdicts=("$ROOT/build/$lane"/gtest/*/verdicts)
+  [ -f "${verdicts[0]}" ] || return 0
+  printf 'its ten slowest GoogleTest cases (seconds):\n'
+  cat "${verdicts[@]}" | awk '$2 ~ /^[0-9]+$/ { print $2 / 1000, $3 }' | sort -rn | head -n 10 |
+    awk '{ printf "  %8.2f  %s\n", $1, $2 }'
 }
 
 # The x86 lane, from its prefix to its tests, in the background while the x64
@@ -255,10 +271,12 @@ x86_lane() {
     prefix_job=$!
   fi
   local built=0
+  # Only what the lane runs: the host simulator, benchmark and fuzzer run
+  # 64-bit only.
   local note
   note=$(first_time x86 dropwell-tests.exe)
   timed "configuring the x86 tree with its tests" configure x86 -DBUILD_TESTING=ON &&
-    timed "building the x86 tree$note" cmake --build --preset x86 || built=$?
+    timed "building the x86 plug-in and tests$note" cmake --build --preset x86 --target dropwell-tests || built=$?
   [ -z "$prefix_job" ] || wait "$prefix_job"
   [ $built -eq 0 ] || return $built
   run_lane x86
@@ -271,7 +289,8 @@ test_lanes() {
   local x86=no lane failed=0 start=$SECONDS
   for lane in "$@"; do [ "$lane" = x86 ] && x86=yes; done
   mkdir -p "$ROOT/build/x64" "$ROOT/build/x86"
-  rm -f "$ROOT/build/x64/lane.result" "$ROOT/build/x86/lane.result"
+  rm -f "$ROOT/build/x64/lane.result" "$ROOT/build/x86/lane.result" \
+    "$ROOT/build/x64/lane.slowest" "$ROOT/build/x86/lane.slowest"
   local note
   note=$(first_time x64 dropwell-tests.exe)
   timed "configuring the x64 tree with its tests" configure x64 -DBUILD_TESTING=ON
@@ -302,6 +321,9 @@ test_lanes() {
     cat "$x86_log"
   fi
   say "test: $((SECONDS - start)) s"
+  for lane in "$@"; do
+    [ ! -f "$ROOT/build/$lane/lane.slowest" ] || cat "$ROOT/build/$lane/lane.slowest"
+  done
   for lane in "$@"; do
     if [ -f "$ROOT/build/$lane/lane.result" ]; then
       say "$(cat "$ROOT/build/$lane/lane.result")"
