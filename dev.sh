@@ -23,6 +23,8 @@ PREFIX=$CACHE/wineprefix
 export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Paths under the checkout count relative to it: clones share the cache.
 export CCACHE_DIR=$CACHE/ccache CCACHE_BASEDIR=$ROOT
+# The tests' precompiled headers are cached too (nothing here uses __DATE__).
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 # Only the demo's window uses the user's display; everything else runs without one.
 USER_DISPLAY=${DISPLAY:-}
 unset DISPLAY WAYLAND_DISPLAY
