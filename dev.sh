@@ -21,6 +21,12 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CACHE=${DROPWELL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dropwell-send}
 PREFIX=$CACHE/wineprefix
 export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# qemu-i386 (7.2) gives a 32-bit program 4 GB and does not honour the mappings
+# with which 32-bit Wine reserves the upper half of it: it puts them elsewhere,
+# scanning the whole space for room at each of thousands of probes, a minute
+# of CPU per 32-bit program. With 2 GB and 16 MB (the 2 GB of a 32-bit Windows
+# program, and room above for qemu's stack) a 32-bit program starts in seconds.
+export QEMU_RESERVED_VA=0x81000000
 # Paths under the checkout count relative to it: clones share the cache.
 export CCACHE_DIR=$CACHE/ccache CCACHE_BASEDIR=$ROOT
 # The tests' precompiled headers are cached too (nothing here uses __DATE__).
@@ -146,7 +152,7 @@ new_prefix() {
 }
 
 # Wine also sets up its 32-bit side in a new prefix whenever it can start a
-# 32-bit program, which takes minutes under qemu-i386. The 64-bit prefix does
+# 32-bit program, which is emulated by qemu-i386. The 64-bit prefix does
 # without: a qemu told to emulate a processor it does not know cannot start
 # one, here or on a machine that has not registered it yet.
 make_prefix() {
@@ -170,7 +176,7 @@ copy_x86_prefix() {
 make_x86_prefix() {
   copy_x86_prefix
   [ ! -f "$PREFIX_X86/.dropwell-ready" ] || return 0
-  timed "creating the x86 lane's Wine prefix $PREFIX_X86 (about 3 minutes, once: Wine's 32-bit side runs under qemu-i386)" \
+  timed "creating the x86 lane's Wine prefix $PREFIX_X86 (under a minute, once: Wine's 32-bit side runs under qemu-i386)" \
     new_prefix "$PREFIX_X86"
 }
 
@@ -228,7 +234,7 @@ run_lane() {
   local lane=$1 start=$SECONDS status=0
   local log=$ROOT/build/$lane/lane.log
   case $lane in
-    x86) say "running the x86 lane (minutes: every 32-bit process starts under qemu-i386)" ;;
+    x86) say "running the x86 lane (every 32-bit process runs under qemu-i386)" ;;
     *) say "running the $lane lane" ;;
   esac
   start_wineserver "$(prefix_of "$lane")"
@@ -260,11 +266,14 @@ slowest() {
 }
 
 # The x86 lane, from its prefix to its tests, in the background while the x64
-# lane builds and runs: most of it is one emulated process on one core.
+# lane builds and runs.
 x86_lane() {
   # Only this job's own steps run when it ends, not dev.sh's.
   EXIT_STEPS=()
   trap - EXIT
+  # The x64 lane is the longer: this one takes the processor when that one
+  # waits, as everything it starts from here does.
+  renice -n 10 -p "$BASHPID" >/dev/null
   rm -f "$ROOT/build/x86/lane.result"
   # The prefix's emulated set-up and the build do not wait for each other.
   local prefix_job=
@@ -395,7 +404,7 @@ win_path() {
   printf 'Z:%s' "${path//\//\\}"
 }
 
-# The 64-bit build only: a 32-bit process costs a minute here. The window
+# The 64-bit build only: a 32-bit process is emulated here. The window
 # shows on the user's display, or on a virtual one made for the demo.
 run_demo() {
   local build=$ROOT/build/x64
@@ -447,7 +456,7 @@ run_demo() {
 }
 
 # The performance table from the 64-bit build; the x86 plug-in is only built,
-# for its size (a 32-bit program would cost a minute under qemu here).
+# for its size (a 32-bit program would be emulated by qemu here).
 run_bench() {
   timed "configuring the x64 tree" configure x64 -DBUILD_TESTING=ON
   timed "building the x64 benchmark" cmake --build --preset x64 --target bench
