@@ -271,14 +271,14 @@ x86_lane() {
   # Only this job's own steps run when it ends, not dev.sh's.
   EXIT_STEPS=()
   trap - EXIT
-  # The x64 lane is the longer: this one takes the processor when that one
-  # waits, as everything it starts from here does.
-  renice -n 10 -p "$BASHPID" >/dev/null
   rm -f "$ROOT/build/x86/lane.result"
   # The prefix's emulated set-up and the build do not wait for each other.
+  # Both take the processor only when the x64 tree's build and lane, the
+  # longer way, leave it; the tests run as those do, so that the fuzzer's
+  # budget buys as many sequences as before.
   local prefix_job=
   if [ ! -f "$PREFIX_X86/.dropwell-ready" ]; then
-    make_x86_prefix &
+    (renice -n 10 -p "$BASHPID" >/dev/null && make_x86_prefix) &
     prefix_job=$!
   fi
   local built=0
@@ -287,7 +287,8 @@ x86_lane() {
   local note
   note=$(first_time x86 dropwell-tests.exe)
   timed "configuring the x86 tree with its tests" configure x86 -DBUILD_TESTING=ON &&
-    timed "building the x86 plug-in and tests$note" cmake --build --preset x86 --target dropwell-tests || built=$?
+    timed "building the x86 plug-in and tests$note" \
+      nice -n 10 cmake --build --preset x86 --target dropwell-tests || built=$?
   [ -z "$prefix_job" ] || wait "$prefix_job"
   [ $built -eq 0 ] || return $built
   run_lane x86
