@@ -42,9 +42,11 @@ if [ -n "$own_prefix" ]; then
   DROPWELL_TEST_PREFIX=$own_prefix
   export DROPWELL_TEST_PREFIX
   # Its server and Wine's services start apart from the cases' output, which
-  # they would otherwise hold open; they stop when the shard ends.
-  WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+  # they would otherwise hold open; they stop when the shard ends, or a
+  # minute after its last process if the shard itself was stopped.
+  WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1
   trap 'WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -k 2>/dev/null' EXIT
+  trap 'exit 1' INT TERM
   "$wine_run" wineboot </dev/null >/dev/null 2>&1
 fi
 
