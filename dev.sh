@@ -273,9 +273,9 @@ x86_lane() {
   trap - EXIT
   rm -f "$ROOT/build/x86/lane.result"
   # The prefix's emulated set-up and the build do not wait for each other.
-  # Both take the processor only when the x64 tree's build and lane, the
-  # longer way, leave it; the tests run as those do, so that the fuzzer's
-  # budget buys as many sequences as before.
+  # The set-up takes the processor only when the x64 tree's build leaves it,
+  # and the build starts once that one is done: the x64 lane, the longer
+  # way, starts as early as it can, and this lane's tests run beside it.
   local prefix_job=
   if [ ! -f "$PREFIX_X86/.dropwell-ready" ]; then
     (renice -n 10 -p "$BASHPID" >/dev/null && make_x86_prefix) &
@@ -286,9 +286,10 @@ x86_lane() {
   # 64-bit only.
   local note
   note=$(first_time x86 dropwell-tests.exe)
-  timed "configuring the x86 tree with its tests" configure x86 -DBUILD_TESTING=ON &&
-    timed "building the x86 plug-in and tests$note" \
-      nice -n 10 cmake --build --preset x86 --target dropwell-tests || built=$?
+  timed "configuring the x86 tree with its tests" configure x86 -DBUILD_TESTING=ON || built=$?
+  while [ ! -e "$ROOT/build/x86/x64-tree-built" ]; do sleep 1; done
+  [ $built -ne 0 ] ||
+    timed "building the x86 plug-in and tests$note" cmake --build --preset x86 --target dropwell-tests || built=$?
   [ -z "$prefix_job" ] || wait "$prefix_job"
   [ $built -eq 0 ] || return $built
   run_lane x86
@@ -302,7 +303,7 @@ test_lanes() {
   for lane in "$@"; do [ "$lane" = x86 ] && x86=yes; done
   mkdir -p "$ROOT/build/x64" "$ROOT/build/x86"
   rm -f "$ROOT/build/x64/lane.result" "$ROOT/build/x86/lane.result" \
-    "$ROOT/build/x64/lane.slowest" "$ROOT/build/x86/lane.slowest"
+    "$ROOT/build/x64/lane.slowest" "$ROOT/build/x86/lane.slowest" "$ROOT/build/x86/x64-tree-built"
   local note
   note=$(first_time x64 dropwell-tests.exe)
   timed "configuring the x64 tree with its tests" configure x64 -DBUILD_TESTING=ON
@@ -321,7 +322,11 @@ test_lanes() {
     at_exit "kill -- -$x86_pid 2>/dev/null || true"
     at_exit "WINEPREFIX='$PREFIX_X86' /usr/lib/wine/wineserver -k 2>/dev/null || true"
   fi
-  if timed "building the x64 tree$note" cmake --build --preset x64; then
+  local built=0
+  timed "building the x64 tree$note" cmake --build --preset x64 || built=$?
+  # The x86 lane's build waits for this one.
+  touch "$ROOT/build/x86/x64-tree-built"
+  if [ $built -eq 0 ]; then
     run_lane x64 || failed=1
   else
     failed=1
