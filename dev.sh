@@ -7,7 +7,7 @@
 #                             display language; --scale 2: the window at 200%
 #   ./dev.sh build            install what is missing, build both architectures
 #   ./dev.sh test [--x64]     build and run every test, the two lanes at once
-#                             (--x64: skip the slow x86 lane)
+#                             (--x64: the 64-bit lane alone)
 #   ./dev.sh package          zip and installer per architecture
 #   ./dev.sh bench [--events] performance table (64-bit); --events: the event table alone
 #   ./dev.sh fuzz [--seed N] [--sequences N | --minutes M]
