@@ -7,7 +7,7 @@
 #                             display language; --scale 2: the window at 200%
 #   ./dev.sh build            install what is missing, build both architectures
 #   ./dev.sh test [--x64]     build and run every test, the two lanes at once
-#                             (--x64: skip the slow x86 lane)
+#                             (--x64: the 64-bit lane alone)
 #   ./dev.sh package          zip and installer per architecture
 #   ./dev.sh bench [--events] performance table (64-bit); --events: the event table alone
 #   ./dev.sh fuzz [--seed N] [--sequences N | --minutes M]
@@ -23,8 +23,16 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CACHE=${DROPWELL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dropwell-send}
 PREFIX=$CACHE/wineprefix
 export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# qemu-i386 (7.2) gives a 32-bit program 4 GB and does not honour the mappings
+# with which 32-bit Wine reserves the upper half of it: it puts them elsewhere,
+# scanning the whole space for room at each of thousands of probes, a minute
+# of CPU per 32-bit program. With 2 GB and 16 MB (the 2 GB of a 32-bit Windows
+# program, and room above for qemu's stack) a 32-bit program starts in seconds.
+export QEMU_RESERVED_VA=0x81000000
 # Paths under the checkout count relative to it: clones share the cache.
 export CCACHE_DIR=$CACHE/ccache CCACHE_BASEDIR=$ROOT
+# The tests' precompiled headers are cached too (nothing here uses __DATE__).
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 # Only the demo's window uses the user's display; everything else runs without one.
 USER_DISPLAY=${DISPLAY:-}
 unset DISPLAY WAYLAND_DISPLAY
@@ -158,7 +166,7 @@ new_prefix() {
 }
 
 # Wine also sets up its 32-bit side in a new prefix whenever it can start a
-# 32-bit program, which takes minutes under qemu-i386. The 64-bit prefix does
+# 32-bit program, which is emulated by qemu-i386. The 64-bit prefix does
 # without: a qemu told to emulate a processor it does not know cannot start
 # one, here or on a machine that has not registered it yet.
 make_prefix() {
@@ -182,7 +190,7 @@ copy_x86_prefix() {
 make_x86_prefix() {
   copy_x86_prefix
   [ ! -f "$PREFIX_X86/.dropwell-ready" ] || return 0
-  timed "creating the x86 lane's Wine prefix $PREFIX_X86 (about 3 minutes, once: Wine's 32-bit side runs under qemu-i386)" \
+  timed "creating the x86 lane's Wine prefix $PREFIX_X86 (under a minute, once: Wine's 32-bit side runs under qemu-i386)" \
     new_prefix "$PREFIX_X86"
 }
 
@@ -240,7 +248,7 @@ run_lane() {
   local lane=$1 start=$SECONDS status=0
   local log=$ROOT/build/$lane/lane.log
   case $lane in
-    x86) say "running the x86 lane (minutes: every 32-bit process starts under qemu-i386)" ;;
+    x86) say "running the x86 lane (every 32-bit process runs under qemu-i386)" ;;
     *) say "running the $lane lane" ;;
   esac
   start_wineserver "$(prefix_of "$lane")"
@@ -252,27 +260,51 @@ run_lane() {
   else
     printf '%s lane: FAILED in %d s (%s)\n' "$lane" $((SECONDS - start)) "$tally"
   fi >"$ROOT/build/$lane/lane.result"
+  slowest "$lane" >"$ROOT/build/$lane/lane.slowest"
   return $status
 }
 
+# slowest LANE: the lane's ten slowest tests by CTest's own times, and its ten
+# slowest GoogleTest cases by GoogleTest's (the cases run a shard at a time).
+slowest() {
+  local lane=$1
+  printf 'the ten slowest tests of the %s lane (seconds):\n' "$lane"
+  awk '$NF == "sec" && / Test +#[0-9]+: / {
+         for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9]+:$/) { print $(NF - 1), $(i + 1); break }
+       }' "$ROOT/build/$lane/lane.log" | sort -rn | head -n 10 | awk '{ printf "  %8.2f  %s\n", $1, $2 }'
+  local verdicts=("$ROOT/build/$lane"/gtest/*/verdicts)
+  [ -f "${verdicts[0]}" ] || return 0
+  printf 'its ten slowest GoogleTest cases (seconds):\n'
+  cat "${verdicts[@]}" | awk '$2 ~ /^[0-9]+$/ { print $2 / 1000, $3 }' | sort -rn | head -n 10 |
+    awk '{ printf "  %8.2f  %s\n", $1, $2 }'
+}
+
 # The x86 lane, from its prefix to its tests, in the background while the x64
-# lane builds and runs: most of it is one emulated process on one core.
+# lane builds and runs.
 x86_lane() {
   # Only this job's own steps run when it ends, not dev.sh's.
   EXIT_STEPS=()
   trap - EXIT
   rm -f "$ROOT/build/x86/lane.result"
   # The prefix's emulated set-up and the build do not wait for each other.
+  # The set-up takes the processor only when the x64 tree's build leaves it,
+  # and the build starts once that one is done: the x64 lane, the longer
+  # way, starts as early as it can, and this lane's tests run beside it.
   local prefix_job=
   if [ ! -f "$PREFIX_X86/.dropwell-ready" ]; then
-    make_x86_prefix &
+    (renice -n 10 -p "$BASHPID" >/dev/null && make_x86_prefix) &
     prefix_job=$!
   fi
   local built=0
+  # Only what the lane runs: the plug-in, its notices and the test program;
+  # the host simulator, benchmark and fuzzer run 64-bit only.
   local note
   note=$(first_time x86 dropwell-tests.exe)
-  timed "configuring the x86 tree with its tests" configure x86 -DBUILD_TESTING=ON &&
-    timed "building the x86 tree$note" cmake --build --preset x86 || built=$?
+  timed "configuring the x86 tree with its tests" configure x86 -DBUILD_TESTING=ON || built=$?
+  while [ ! -e "$ROOT/build/x86/x64-tree-built" ]; do sleep 1; done
+  [ $built -ne 0 ] ||
+    timed "building the x86 plug-in and tests$note" cmake --build --preset x86 --target dropwell-tests \
+      third-party-notices || built=$?
   [ -z "$prefix_job" ] || wait "$prefix_job"
   [ $built -eq 0 ] || return $built
   run_lane x86
@@ -285,7 +317,8 @@ test_lanes() {
   local x86=no lane failed=0 start=$SECONDS
   for lane in "$@"; do [ "$lane" = x86 ] && x86=yes; done
   mkdir -p "$ROOT/build/x64" "$ROOT/build/x86"
-  rm -f "$ROOT/build/x64/lane.result" "$ROOT/build/x86/lane.result"
+  rm -f "$ROOT/build/x64/lane.result" "$ROOT/build/x86/lane.result" \
+    "$ROOT/build/x64/lane.slowest" "$ROOT/build/x86/lane.slowest" "$ROOT/build/x86/x64-tree-built"
   local note
   note=$(first_time x64 dropwell-tests.exe)
   timed "configuring the x64 tree with its tests" configure x64 -DBUILD_TESTING=ON
@@ -304,7 +337,11 @@ test_lanes() {
     at_exit "kill -- -$x86_pid 2>/dev/null || true"
     at_exit "WINEPREFIX='$PREFIX_X86' /usr/lib/wine/wineserver -k 2>/dev/null || true"
   fi
-  if timed "building the x64 tree$note" cmake --build --preset x64; then
+  local built=0
+  timed "building the x64 tree$note" cmake --build --preset x64 || built=$?
+  # The x86 lane's build waits for this one.
+  touch "$ROOT/build/x86/x64-tree-built"
+  if [ $built -eq 0 ]; then
     run_lane x64 || failed=1
   else
     failed=1
@@ -316,6 +353,9 @@ test_lanes() {
     cat "$x86_log"
   fi
   say "test: $((SECONDS - start)) s"
+  for lane in "$@"; do
+    [ ! -f "$ROOT/build/$lane/lane.slowest" ] || cat "$ROOT/build/$lane/lane.slowest"
+  done
   for lane in "$@"; do
     if [ -f "$ROOT/build/$lane/lane.result" ]; then
       say "$(cat "$ROOT/build/$lane/lane.result")"
@@ -385,7 +425,7 @@ win_path() {
   printf 'Z:%s' "${path//\//\\}"
 }
 
-# The 64-bit build only: a 32-bit process costs a minute here. The window
+# The 64-bit build only: a 32-bit process is emulated here. The window
 # shows on the user's display, or on a virtual one made for the demo.
 run_demo() {
   local build=$ROOT/build/x64
@@ -437,7 +477,7 @@ run_demo() {
 }
 
 # The performance table from the 64-bit build; the x86 plug-in is only built,
-# for its size (a 32-bit program would cost a minute under qemu here).
+# for its size (a 32-bit program would be emulated by qemu here).
 run_bench() {
   timed "configuring the x64 tree" configure x64 -DBUILD_TESTING=ON
   timed "building the x64 benchmark" cmake --build --preset x64 --target bench

@@ -3,18 +3,13 @@
 # clones in different folders, with different file times in the checkout,
 # time zones and umasks, must be the same bytes file by file; and
 # SHA256SUMS must list and match every file of the kit.
-#   reproducible_test.sh SOURCE_DIR SCRATCH
+#   reproducible_test.sh SOURCE_DIR SCRATCH first   the first kit, from a new clone
+#   reproducible_test.sh SOURCE_DIR SCRATCH again   the second, compared with it
+# The first clone stays, built, for the signing test to package again.
 set -eu
-root=$1 scratch=$2
+root=$1 scratch=$2 step=$3
 
 fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
-
-rm -rf "$scratch"
-mkdir -p "$scratch"
-commit=$(git -C "$root" rev-parse HEAD)
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
-  echo "note: the kits are built from commit $commit; uncommitted changes are not in them"
-fi
 
 clone_commit() {
   git clone -q --no-checkout "$root" "$1"
@@ -33,9 +28,32 @@ $(cat "$2")"
 }
 
 first="$scratch/first/DropwellSend"
+kit1="$scratch/first-kit"
+case $step in
+first)
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+  commit=$(git -C "$root" rev-parse HEAD)
+  if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+    echo "note: the kits are built from commit $commit; uncommitted changes are not in them"
+  fi
+  clone_commit "$first"
+  package "$first" "$scratch/first.log"
+  # A copy: packaging the clone again replaces its kit.
+  cp -a "$first/build/package" "$kit1"
+  echo "$commit" >"$scratch/first.commit"
+  echo "the first kit, from $first:"
+  ls "$kit1"
+  exit 0
+  ;;
+again) ;;
+*) fail "unknown step $step" ;;
+esac
+
+[ -f "$scratch/first.commit" ] || fail "no first kit in $scratch: run the first step before"
+commit=$(cat "$scratch/first.commit")
 second="$scratch/second-folder/a/longer/path/dw"
-clone_commit "$first"
-package "$first" "$scratch/first.log"
+rm -rf "$scratch/second-folder"
 # Nothing of the second checkout's own times, umask or zone may reach the kit.
 (
   umask 027
@@ -45,7 +63,7 @@ package "$first" "$scratch/first.log"
   package "$second" "$scratch/second.log"
 )
 
-kit1="$first/build/package" kit2="$second/build/package"
+kit2="$second/build/package"
 files1=$(cd "$kit1" && ls) files2=$(cd "$kit2" && ls)
 # A kind of file missing from both kits would compare equal.
 for arch in x64 x86; do

@@ -3,18 +3,26 @@
 # last commit: osslsigncode must find that certificate's signature on each
 # kit's plug-in (from the zip), setup and package, and on the uninstaller the x64
 # setup writes; the password must not show in the output.
-#   signing_test.sh SOURCE_DIR SCRATCH WINE_RUN
+#   signing_test.sh SOURCE_DIR SCRATCH WINE_RUN [CLONE]
+# CLONE: such a clone already packaged once (by the reproducibility test), whose
+# release trees need no new build.
 set -eu
-root=$1 scratch=$2 wine_run=$3
+root=$1 scratch=$2 wine_run=$3 clone=${4:-}
 arch=x64 wine64_run=$wine_run
 . "$(dirname "$0")/installer_lib.sh"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-commit=$(git -C "$root" rev-parse HEAD)
-src="$scratch/DropwellSend"
-git clone -q --no-checkout "$root" "$src"
-git -C "$src" checkout -q --detach "$commit"
+if [ -n "$clone" ]; then
+  [ -d "$clone/build/release-x64" ] && [ -d "$clone/build/release-x86" ] ||
+    fail "$clone has no release trees: package it once before"
+  src=$clone
+else
+  commit=$(git -C "$root" rev-parse HEAD)
+  src="$scratch/DropwellSend"
+  git clone -q --no-checkout "$root" "$src"
+  git -C "$src" checkout -q --detach "$commit"
+fi
 
 signer="Dropwell Send test signer $$-$(date +%s)"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$signer" \
