@@ -22,6 +22,17 @@ LSTATUS WINAPI CountingRegOpenKey(HKEY root, LPCWSTR subKey, PHKEY key) {
   return g_realRegOpenKey(root, subKey, key);
 }
 
+// Armed, the next text allocations fail: the launcher's only one is its command line.
+bool g_textsFail = false;
+int g_failedTexts = 0;
+decltype(&SysAllocStringLen) g_realSysAllocStringLen = nullptr;
+
+BSTR WINAPI FailingSysAllocStringLen(const OLECHAR* text, UINT length) {
+  if (!g_textsFail) return g_realSysAllocStringLen(text, length);
+  ++g_failedTexts;
+  return nullptr;
+}
+
 class LauncherResult : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -29,9 +40,12 @@ class LauncherResult : public ::testing::Test {
     MessageBoxes::Install(self);
     g_realRegOpenKey = reinterpret_cast<decltype(&RegOpenKeyW)>(testing_support::HookImport(
         self, "advapi32.dll", "RegOpenKeyW", reinterpret_cast<void*>(&CountingRegOpenKey)));
+    g_realSysAllocStringLen = reinterpret_cast<decltype(&SysAllocStringLen)>(testing_support::HookImport(
+        self, "oleaut32.dll", "SysAllocStringLen", reinterpret_cast<void*>(&FailingSysAllocStringLen)));
   }
   void SetUp() override {
     ASSERT_NE(g_realRegOpenKey, nullptr) << "the launcher's registry import was not found";
+    ASSERT_NE(g_realSysAllocStringLen, nullptr) << "the launcher's text allocation import was not found";
     MessageBoxes::Get().Reset();
     g_keyOpens = 0;
   }
@@ -48,6 +62,7 @@ TEST_F(LauncherResult, FailsWithoutStartingOrStartsAndSucceeds) {
     int keyOpens;
     bool box;
     bool started;
+    bool noMemory = false;  // the command line cannot be allocated
   } cases[] = {
       {"no text", nullptr, Registry::kStub, E_FAIL, 0, false, false},
       {"empty text", L"", Registry::kStub, E_FAIL, 0, false, false},
@@ -55,6 +70,7 @@ TEST_F(LauncherResult, FailsWithoutStartingOrStartsAndSucceeds) {
       {"no DwlApp value", L"C:\\copy.cdr", Registry::kKeyOnly, E_FAIL, 1, true, false},
       {"registered program missing", L"C:\\copy.cdr", Registry::kMissingExe, S_OK, 1, false, false},
       {"registered program started", L"C:\\copy.cdr", Registry::kStub, S_OK, 1, false, true},
+      {"no memory for the command line", L"C:\\copy.cdr", Registry::kStub, E_FAIL, 1, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,8 +84,12 @@ TEST_F(LauncherResult, FailsWithoutStartingOrStartsAndSucceeds) {
     }
     DeliveryRecorder recorder;
     BSTR path = c.path ? SysAllocString(c.path) : nullptr;
+    g_failedTexts = 0;
+    g_textsFail = c.noMemory;
     EXPECT_EQ(dropwell::send::LaunchDeliveryApp(path), c.expected);
+    g_textsFail = false;
     SysFreeString(path);
+    EXPECT_EQ(g_failedTexts, c.noMemory ? 1 : 0);
 
     EXPECT_EQ(g_keyOpens, c.keyOpens);
     EXPECT_EQ(MessageBoxes::Get().shown().size(), c.box ? 1u : 0u);
