@@ -1,32 +1,61 @@
 #!/bin/sh
-# The mutation tool on one small file, three times: met by no test, every
-# mutant survives and the tool fails saying so; met by the tests of
-# AttachPlugin and the plug-in object, every mutant is caught, each by a
-# named test; run again, it resumes and rebuilds nothing.
+# The mutation tool in a scratch copy of the repository, on a change of a few
+# lines to a small file that is committed nowhere: --since makes the mutants
+# of the changed lines and no others. Met by no test, every one survives and
+# the tool fails saying so; met by the tests of AttachPlugin and the plug-in
+# object, every one is caught, each by a named test; run again, it resumes
+# and rebuilds nothing.
 #   mutate_tool_test.sh SOURCE_DIR BUILD_DIR SCRATCH WINEPREFIX
 set -eu
 root=$1 built=$2 scratch=$3 prefix=$4
 fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
 
+repo=$scratch/repo
+rm -rf "$repo" "$scratch/results.json"
+mkdir -p "$repo"
+git -C "$root" ls-files -co --exclude-standard -z | (cd "$root" && xargs -0 cp --parents -t "$repo")
+git -C "$repo" init -q
+git -C "$repo" add -A
+git -C "$repo" -c user.name=test -c user.email=test@example.invalid commit -q -m unchanged
+
 mutate() {
-  python3 "$root/tools/mutate/mutate.py" --file plugin/entry.cpp --tests-from "$built" \
-    --scratch "$scratch" --prefix "$prefix" "$@"
+  python3 "$repo/tools/mutate/mutate.py" --tests-from "$built" --scratch "$scratch" --prefix "$prefix" "$@"
 }
-mkdir -p "$scratch"
-rm -f "$scratch/results.json"
+count() { tail -n 1 | cut -d' ' -f1; }
 
-made=$(mutate --list | tail -n 1 | cut -d' ' -f1)
-[ "$made" -ge 5 ] || fail "only $made mutants of plugin/entry.cpp"
+[ "$(mutate --since HEAD --list | count)" -eq 0 ] || fail "mutants made for an unchanged tree"
 
-if mutate --filter 'NoSuchTest.*' >"$scratch/blind.log" 2>&1; then
+# The null check on a line of its own: lines 8 and 9 change, the rest moves down.
+entry=$repo/plugin/entry.cpp
+grep -q '^  if (plugin) \*plugin = new' "$entry" || fail "plugin/entry.cpp no longer has the line this test changes"
+sed -i 's/^  if (plugin) \*plugin = \(.*\)$/  if (!plugin) return 0x100;\n  *plugin = \1/' "$entry"
+mutate --list >"$scratch/all.list"
+mutate --since HEAD --list >"$scratch/since.list"
+cat "$scratch/since.list"
+made=$(count <"$scratch/since.list")
+grep -E '^ *[0-9]+  plugin/entry\.cpp:(8|9)  ' "$scratch/all.list" | sed 's/^ *[0-9]*  //' >"$scratch/expected"
+sed '$d; s/^ *[0-9]*  //' "$scratch/since.list" >"$scratch/got"
+[ "$made" -gt 0 ] && [ "$made" -lt "$(mutate --file plugin/entry.cpp --list | count)" ] ||
+  fail "--since made $made mutants, not those of the two changed lines"
+cmp -s "$scratch/expected" "$scratch/got" || {
+  diff "$scratch/expected" "$scratch/got"
+  fail "--since did not make exactly the mutants of the changed lines"
+}
+
+if mutate --since HEAD --filter 'NoSuchTest.*' >"$scratch/blind.log" 2>&1; then
   cat "$scratch/blind.log"
   fail "a run whose mutants all survived passed"
 fi
 cat "$scratch/blind.log"
 grep -q "^mutate: $made mutants made, 0 caught, $made survived" "$scratch/blind.log" ||
   fail "not every mutant survived a run without tests"
+grep -q "^\[$made/$made\] plugin/entry.cpp:" "$scratch/blind.log" || fail "--since did not run the $made mutants of the change"
+if grep -Eq '^\[[0-9]+/[0-9]+\] plugin/entry\.cpp:(1[0-9]|[0-7]) ' "$scratch/blind.log"; then
+  fail "--since ran a mutant of an unchanged line"
+fi
 
-mutate --filter 'AttachPlugin.*:PluginObject.*' >"$scratch/seeing.log" 2>&1 || {
+seeing='AttachPlugin.*:PluginObject.*'
+mutate --since HEAD --filter "$seeing" >"$scratch/seeing.log" 2>&1 || {
   cat "$scratch/seeing.log"
   fail "mutants survived the tests of AttachPlugin and the plug-in object"
 }
@@ -36,8 +65,8 @@ grep -q "^mutate: $made mutants made, $made caught, 0 survived" "$scratch/seeing
 [ "$(grep -Ec ' caught +(crash in )?(AttachPlugin|PluginObject)\.' "$scratch/seeing.log")" -eq "$made" ] ||
   fail "a caught mutant does not name the test that caught it"
 
-mutate --filter 'AttachPlugin.*:PluginObject.*' >"$scratch/resumed.log" 2>&1 || fail "the resumed run failed"
+mutate --since HEAD --filter "$seeing" >"$scratch/resumed.log" 2>&1 || fail "the resumed run failed"
 if grep -q '^\[1/' "$scratch/resumed.log"; then fail "the resumed run ran mutants again"; fi
 grep -q "^mutate: $made mutants made, $made caught, 0 survived" "$scratch/resumed.log" ||
   fail "the resumed run lost results"
-echo "mutation tool: survivors reported, mutants caught by name, results resumed"
+echo "mutation tool: a change's mutants only, survivors reported, mutants caught by name, results resumed"
