@@ -13,8 +13,10 @@
 #   ./dev.sh fuzz [--seed N] [--sequences N | --minutes M]
 #                             host-protocol fuzzer (64-bit); --seed alone replays one sequence
 #   ./dev.sh coverage         line and branch coverage of host/, send/, plugin/ (64-bit)
-#   ./dev.sh mutate [--file F] [--list] [--jobs N]
-#                             mutation testing of host/, send/, plugin/ (64-bit; long)
+#   ./dev.sh mutate [--file F] [--since REV] [--arch x86] [--list] [--jobs N]
+#                             mutation testing of host/, send/, plugin/ (long); --since:
+#                             the mutants of lines changed since REV; --arch x86: those
+#                             only the 32-bit build tells apart
 #   ./dev.sh lint [FILE...]   static analysis of host/, send/, plugin/ (cppcheck and
 #                             clang-tidy, both architectures); exits 0 with no finding
 set -euo pipefail
@@ -505,10 +507,29 @@ run_coverage() {
 }
 
 # Mutation testing: each mutant rebuilt in build/mutate and met by the 64-bit
-# suite. Resumable: a second run goes on where the first stopped.
+# suite. Resumable: a second run goes on where the first stopped. --arch x86:
+# the mutants the x64 build could not tell, met by the x86 build and suite in
+# the x86 lane's prefix; its tests start the 64-bit stub.
 run_mutate() {
-  start_wineserver
-  python3 "$ROOT/tools/mutate/mutate.py" --prefix "$PREFIX" "$@"
+  local arch=x64 prev= a
+  for a in "$@"; do
+    [ "$prev" != --arch ] || arch=$a
+    case $a in --arch=*) arch=${a#--arch=} ;; esac
+    prev=$a
+  done
+  if [ "$arch" != x86 ]; then
+    start_wineserver
+    python3 "$ROOT/tools/mutate/mutate.py" --prefix "$PREFIX" "$@"
+    return
+  fi
+  need BUILD_X86 WINE32
+  register_qemu
+  copy_x86_prefix
+  make_x86_prefix
+  timed "configuring the x64 tree" configure x64 -DBUILD_TESTING=ON
+  timed "building the x64 stub delivery application" cmake --build --preset x64 --target dwl-stub
+  start_wineserver "$PREFIX_X86"
+  python3 "$ROOT/tools/mutate/mutate.py" --prefix "$PREFIX_X86" --stub "$ROOT/build/x64/dwl-stub.exe" "$@"
 }
 
 # Static analysis of the plug-in's own code with each architecture's compiler
@@ -586,7 +607,7 @@ case "$cmd" in
     run_lint "$@"
     ;;
   *)
-    echo "usage: $0 {demo [--scripted] [--language TAG] [--scale N]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]|coverage|mutate [--file F] [--list] [--jobs N]|lint [FILE...]}" >&2
+    echo "usage: $0 {demo [--scripted] [--language TAG] [--scale N]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]|coverage|mutate [--file F] [--since REV] [--arch x86] [--list] [--jobs N]|lint [FILE...]}" >&2
     exit 2
     ;;
 esac
