@@ -162,7 +162,7 @@ new_prefix() {
   shift
   rm -rf "$dir"
   mkdir -p "$CACHE"
-  env WINEPREFIX="$dir" "$@" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 &&
+  env WINEPREFIX="$dir" "$@" setarch -R /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 &&
     WINEPREFIX=$dir /usr/lib/wine/wineserver -w &&
     touch "$dir/.dropwell-ready"
 }
@@ -241,7 +241,7 @@ start_wineserver() {
   local prefix=${1:-$PREFIX}
   WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true  # may already run
   at_exit "WINEPREFIX='$prefix' /usr/lib/wine/wineserver -k 2>/dev/null || true"
-  WINEPREFIX=$prefix /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+  WINEPREFIX=$prefix setarch -R /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 }
 
 # run_lane LANE: the lane's tests in its own prefix, CTest's output also kept
