@@ -79,7 +79,8 @@ PKG_WINE64=(wine64)
 # The host simulator's window runs on a virtual display; Wine's own fonts draw
 # its dialogs' text and title-bar buttons.
 PKG_DISPLAY=(xvfb fonts-wine)
-# A font with Chinese, Japanese and Korean glyphs, for a demo in one of them.
+# A font with Chinese, Japanese and Korean glyphs, for a demo in one of them
+# and for the pictures the setup language tests leave.
 PKG_CJK=(fonts-wqy-microhei)
 PKG_TESTS=(googletest)
 # The x86 lane's 32-bit Wine, which runs only through qemu-i386 here.
@@ -569,7 +570,7 @@ case "$cmd" in
     ;;
   test)
     lanes=(x64 x86)
-    groups=(BUILD_X64 BUILD_X86 WINE64 DISPLAY TESTS PACKAGING PROOF WINE32)
+    groups=(BUILD_X64 BUILD_X86 WINE64 DISPLAY CJK TESTS PACKAGING PROOF WINE32)
     if [ "${1:-}" = "--x64" ]; then lanes=(x64); unset 'groups[-1]'; fi
     need "${groups[@]}"
     need_npm
