@@ -112,6 +112,9 @@ def generate(path, text):
         if iid and re.search(r"=\s*\{\s*$", masked[iid[0]:m.start()]) is None:
             continue  # an IID moves once, by its first field
         digits = m.group(1)
+        before = masked[max(0, m.start() - 80):m.start()]
+        if digits == "0" and re.search(r"\)\s*(?:(?:const|noexcept|override|final)\s*)*=\s*$", before):
+            continue  # a pure virtual function's "= 0" is no number
         value = int(digits, 0)
         fmt = (lambda v: "0x%X" % v) if digits.lower().startswith("0x") else str
         add("constant +1", [(m.start(), m.end(), fmt(value + 1))])
