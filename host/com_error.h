@@ -20,9 +20,6 @@ class _com_error {
     if (m_pInfo) m_pInfo->Release();
   }
 
-  HRESULT Error() const noexcept { return m_hr; }
-  // Borrowed; stays owned by the error.
-  IErrorInfo* ErrorInfo() const noexcept { return m_pInfo; }
   // The host's description, or null when there is none. The caller frees it.
   BSTR Description() const noexcept {
     BSTR text = nullptr;
