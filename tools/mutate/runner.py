@@ -23,9 +23,10 @@ SLOW_TESTS = ("SendWorkflow.*:Launcher.*:LauncherResult.*:CrashGuard.*:"
 ROUNDS = {DEFAULT_FILTER: ["-HostProtocolFuzz.*:" + SLOW_TESTS, SLOW_TESTS]}
 # The test program stands for the host: it is built once, from the sources as
 # they are, so a slip in a shared header (an interface's IID, say) meets a
-# host that was built right. Only the launcher, which the test program also
-# calls directly, is linked into it again with each of its mutants.
-TEST_PROGRAM_PARTS = ("send/launcher", "send/win_handles.h", "send/messages")
+# host that was built right. Only what the test program also calls directly
+# (the launcher, the messages, the holders of keys, references and VARIANTs)
+# is built into it again with each of its mutants.
+TEST_PROGRAM_PARTS = ("send/launcher", "send/win_handles.h", "send/messages", "host/com_ptr.h", "host/variant.h")
 
 STOP = threading.Event()
 FAILED = threading.Event()
