@@ -7,7 +7,9 @@
 // Prints a line for each file; exits with 1 if any fails.
 
 const fs = require('node:fs')
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library')
+const { Spec: CycloneDx, Validation } = require('@cyclonedx/cyclonedx-library')
+
+const VERSION = CycloneDx.Version.v1dot5
 const parseLicence = require('spdx-expression-parse')
 const { PackageURL } = require('packageurl-js')
 
@@ -26,9 +28,9 @@ function * strings (node, key) {
 async function check (file, validator) {
   const text = fs.readFileSync(file, 'utf8')
   const errors = await validator.validate(text)
-  if (errors !== null) return `not valid CycloneDX ${Spec.Version.v1dot5}: ${JSON.stringify(errors, null, 2)}`
+  if (errors !== null) return `not valid CycloneDX ${VERSION}: ${JSON.stringify(errors, null, 2)}`
   const document = JSON.parse(text)
-  if (document.specVersion !== Spec.Version.v1dot5) return `specVersion ${document.specVersion}, not 1.5`
+  if (document.specVersion !== VERSION) return `CycloneDX ${document.specVersion}, not ${VERSION}`
   const problems = []
   for (const expression of strings(document, 'expression')) {
     try { parseLicence(expression) } catch (error) { problems.push(`licence "${expression}": ${error.message}`) }
@@ -44,7 +46,7 @@ async function main (files) {
     console.error('usage: node validate.cjs FILE...')
     process.exit(2)
   }
-  const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot5)
+  const validator = new Validation.JsonStrictValidator(VERSION)
   let failed = false
   for (const file of files) {
     const problem = await check(file, validator)
