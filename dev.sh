@@ -525,7 +525,6 @@ run_mutate() {
   fi
   need BUILD_X86 WINE32
   register_qemu
-  copy_x86_prefix
   make_x86_prefix
   timed "configuring the x64 tree" configure x64 -DBUILD_TESTING=ON
   timed "building the x64 stub delivery application" cmake --build --preset x64 --target dwl-stub
