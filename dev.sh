@@ -385,7 +385,10 @@ package_all() {
     echo "package: signing needs both DROPWELL_SIGN_PFX and DROPWELL_SIGN_PASSWORD_FILE" >&2
     exit 1
   else
-    say "signing with the certificate in $DROPWELL_SIGN_PFX"
+    # Refused here too, before minutes of building: see sign.sh.
+    local stamps
+    stamps=$(sh "$ROOT/packaging/sign.sh" --check) || exit 1
+    say "signing with the certificate in $DROPWELL_SIGN_PFX, $stamps"
   fi
   if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(git -C "$ROOT" log -1 --format=%ct) || {
@@ -407,8 +410,10 @@ package_all() {
   done
   cat "$ROOT/build/release-x64.log" "$ROOT/build/release-x86.log"
   [ $failed -eq 0 ] || exit 1
+  # A kit is whole or absent: a signature refused on the second architecture
+  # must not leave the first's kit to be published.
   for arch in x64 x86; do
-    sh "$ROOT/packaging/package.sh" "$arch" "$ROOT/build/release-$arch" "$out"
+    sh "$ROOT/packaging/package.sh" "$arch" "$ROOT/build/release-$arch" "$out" || { rm -rf "$out"; exit 1; }
   done
   (cd "$out" && export LC_ALL=C && sha256sum -- DropwellSend-* >SHA256SUMS)
   ls -l "$out"
