@@ -83,6 +83,10 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) Dropwell. All rights 
 ; The vendor's name in every page's bottom line, in every language.
 BrandingText "Dropwell"
 
+; NSIS's own header would say the product goes into the chosen folder itself,
+; and in words our texts do not use.
+!define MUI_PAGE_HEADER_TEXT "$(FolderPageTitle)"
+!define MUI_PAGE_HEADER_SUBTEXT "$(FolderPageSubtitle)"
 !define MUI_DIRECTORYPAGE_TEXT_TOP "$(FolderPageText)"
 !define MUI_DIRECTORYPAGE_TEXT_DESTINATION "$(FolderPageLabel)"
 !insertmacro MUI_PAGE_DIRECTORY

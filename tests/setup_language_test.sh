@@ -1,8 +1,8 @@
 #!/bin/sh
 # The setup speaks the user's display language. The x64 setup runs in a
 # window under one display language (Wine takes it from LC_ALL); its
-# directory page must show the texts of the language it should choose, the
-# wizard's own buttons in that language, and the vendor's name in its bottom
+# directory page must show the texts of the language it should choose, its
+# header among them, the wizard's own buttons in that language, and the vendor's name in its bottom
 # line; then it is cancelled as a user does, leaving a picture of the page.
 #   setup_language_test.sh build MAKENSIS NSI CPG ICON NOTICES SETUP
 #   setup_language_test.sh ROW SETUP TEXTS WINE_RUN_DISPLAY SETUPVIEW SCRATCH
@@ -62,6 +62,8 @@ shows() {
   [ "$_found" = "$2" ] || fail "$1 reads \"$_found\", not \"$2\""
 }
 [ -n "$(text FolderPageText)" ] || fail "no $language texts in $texts"
+shows title "$(text FolderPageTitle)"
+shows subtitle "$(text FolderPageSubtitle)"
 shows text "$(text FolderPageText)"
 shows label "$(text FolderPageLabel)"
 shows label "$label"
