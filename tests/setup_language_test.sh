@@ -31,8 +31,9 @@ row=$1 setup=$2 uninstaller=$3 texts=$4 wine_run=$5 setupview=$6 scratch=$7
 # row|display language|the texts it shows|its folder label, as a reader of
 # that language reads it|the wizard's Cancel button, in NSIS's own words.
 # A region the setup lacks gets the first language inserted with the same
-# main language (Hong Kong: Simplified Chinese, inserted before Traditional);
-# a language it lacks, English, inserted first.
+# main language (Singapore: Simplified Chinese, inserted before Traditional),
+# but Hong Kong and Macao get Traditional; a language it lacks, English,
+# inserted first.
 table='English|en_US.UTF-8|ENGLISH|CorelDRAW program folder|Cancel
 German|de_DE.UTF-8|GERMAN|CorelDRAW-Programmordner|Abbrechen
 AustrianGerman|de_AT.UTF-8|GERMAN|CorelDRAW-Programmordner|Abbrechen
@@ -41,7 +42,9 @@ TraditionalChinese|zh_TW.UTF-8|TRADCHINESE|CorelDRAW 程式資料夾|取消
 BrazilianPortuguese|pt_BR.UTF-8|PORTUGUESEBR|Pasta de programa do CorelDRAW|Cancelar
 SwahiliIsNotIn|sw_KE.UTF-8|ENGLISH|CorelDRAW program folder|Cancel
 EuropeanPortuguese|pt_PT.UTF-8|PORTUGUESEBR|Pasta de programa do CorelDRAW|Cancelar
-HongKongChinese|zh_HK.UTF-8|SIMPCHINESE|CorelDRAW 程序文件夹|取消(&C)'
+HongKongChinese|zh_HK.UTF-8|TRADCHINESE|CorelDRAW 程式資料夾|取消
+MacaoChinese|zh_MO.UTF-8|TRADCHINESE|CorelDRAW 程式資料夾|取消
+SingaporeChinese|zh_SG.UTF-8|SIMPCHINESE|CorelDRAW 程序文件夹|取消(&C)'
 line=$(printf '%s\n' "$table" | grep "^$row|") || fail "no row $row in the table"
 locale=$(printf '%s' "$line" | cut -d'|' -f2)
 language=$(printf '%s' "$line" | cut -d'|' -f3)
