@@ -83,6 +83,10 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) Dropwell. All rights 
 ; The vendor's name in every page's bottom line, in every language.
 BrandingText "Dropwell"
 
+; NSIS's own header would say the product goes into the chosen folder itself,
+; and in words our texts do not use.
+!define MUI_PAGE_HEADER_TEXT "$(FolderPageTitle)"
+!define MUI_PAGE_HEADER_SUBTEXT "$(FolderPageSubtitle)"
 !define MUI_DIRECTORYPAGE_TEXT_TOP "$(FolderPageText)"
 !define MUI_DIRECTORYPAGE_TEXT_DESTINATION "$(FolderPageLabel)"
 !insertmacro MUI_PAGE_DIRECTORY
@@ -93,9 +97,10 @@ BrandingText "Dropwell"
 
 ; The setup and the uninstaller each take the user's display language when
 ; it is one of these; for a region they lack, the first one inserted with the
-; same main language (German in Austria: German; Hong Kong: Simplified
-; Chinese, inserted before Traditional); for any other language, English,
-; inserted first.
+; same main language (German in Austria: German; Singapore: Simplified
+; Chinese, inserted before Traditional), but Traditional Chinese for Hong
+; Kong and Macao (ChooseLanguage); for any other language, English, inserted
+; first.
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "German"
 !insertmacro MUI_LANGUAGE "French"
@@ -133,12 +138,26 @@ BrandingText "Dropwell"
 !insertmacro DefineFindInUse ""
 !insertmacro DefineFindInUse "un."
 
+; Hong Kong (0x0C04) and Macao (0x1404) read Traditional Chinese. NSIS has
+; chosen by the user's UI language already, and $LANGUAGE holds its choice,
+; not that language: ask Windows for it as NSIS did.
+!macro ChooseLanguage
+  System::Call 'kernel32::GetUserDefaultUILanguage() i .r0'
+  IntOp $0 $0 & 0xFFFF
+  ${If} $0 = 0x0C04
+  ${OrIf} $0 = 0x1404
+    StrCpy $LANGUAGE ${LANG_TRADCHINESE}
+  ${EndIf}
+!macroend
+
 Function .onInit
   SetRegView ${REG_VIEW}
+  !insertmacro ChooseLanguage
 FunctionEnd
 
 Function un.onInit
   SetRegView ${REG_VIEW}
+  !insertmacro ChooseLanguage
 FunctionEnd
 
 ; LogicLib's ${Errors} clears the flag it tests: $5 keeps the outcome

@@ -1,6 +1,7 @@
 ; The setup's and the uninstaller's own texts, one block per language in the
 ; order installer.nsi inserts the languages; English is also the fallback.
-; The wizard's buttons and standard pages come from NSIS's own translations.
+; The folder page is ours, header and all; the wizard's buttons and its other
+; pages come from NSIS's own translations.
 ; Names stay as they are: Dropwell Send, CorelDRAW, Plugins. Apps & features
 ; and the message box's Retry and Cancel are written as Windows shows them in
 ; that language. $0, $1, $5, $INSTDIR and ${ARCH} are filled in when shown, in
@@ -9,6 +10,8 @@
 ; ------------------------------------------------------------------ English
 LangString FolderPageText ${LANG_ENGLISH} "Choose the CorelDRAW program folder: the one that holds (or is to hold) its Plugins folder. Dropwell Send is copied into Plugins inside the folder you choose."
 LangString FolderPageLabel ${LANG_ENGLISH} "CorelDRAW program folder"
+LangString FolderPageTitle ${LANG_ENGLISH} "Choose the CorelDRAW program folder"
+LangString FolderPageSubtitle ${LANG_ENGLISH} "Dropwell Send is copied into the Plugins folder inside the program folder."
 LangString InUseQuestion ${LANG_ENGLISH} "$1 is in use, so Dropwell Send cannot be changed now.$\r$\n$\r$\nClose CorelDRAW (the drawing program), then click Retry.$\r$\nCancel leaves everything as it is."
 LangString PackageRefusal ${LANG_ENGLISH} "Dropwell Send (${ARCH}) is already installed by its Windows Installer package, in $0Plugins.$\r$\n$\r$\nRemove it first (Apps & features), then run this setup again."
 LangString PackageDetail ${LANG_ENGLISH} "Not installed: the Windows Installer package is installed in $0."
@@ -25,6 +28,8 @@ LangString UninstallInUseAbort ${LANG_ENGLISH} "$1 is in use: close CorelDRAW an
 ; ------------------------------------------------------------------- German
 LangString FolderPageText ${LANG_GERMAN} "Wählen Sie den Programmordner von CorelDRAW aus, also den Ordner, in dem sich sein Ordner „Plugins“ befindet (oder befinden soll). Dropwell Send wird in den Ordner „Plugins“ im ausgewählten Ordner kopiert."
 LangString FolderPageLabel ${LANG_GERMAN} "CorelDRAW-Programmordner"
+LangString FolderPageTitle ${LANG_GERMAN} "CorelDRAW-Programmordner auswählen"
+LangString FolderPageSubtitle ${LANG_GERMAN} "Dropwell Send wird in den Ordner „Plugins“ im Programmordner kopiert."
 LangString InUseQuestion ${LANG_GERMAN} "$1 wird gerade verwendet, deshalb kann Dropwell Send jetzt nicht geändert werden.$\r$\n$\r$\nSchließen Sie CorelDRAW (das Zeichenprogramm), und klicken Sie dann auf „Wiederholen“.$\r$\nMit „Abbrechen“ bleibt alles unverändert."
 LangString PackageRefusal ${LANG_GERMAN} "Dropwell Send (${ARCH}) ist bereits über sein Windows Installer-Paket in $0Plugins installiert.$\r$\n$\r$\nEntfernen Sie es zuerst (Apps & Features), und führen Sie dieses Setup dann erneut aus."
 LangString PackageDetail ${LANG_GERMAN} "Nicht installiert: Das Windows Installer-Paket ist in $0 installiert."
@@ -41,6 +46,8 @@ LangString UninstallInUseAbort ${LANG_GERMAN} "$1 wird gerade verwendet: Schlie�
 ; ------------------------------------------------------------------- French
 LangString FolderPageText ${LANG_FRENCH} "Choisissez le dossier programme de CorelDRAW, c’est-à-dire celui qui contient (ou contiendra) son dossier Plugins. Dropwell Send est copié dans le dossier Plugins du dossier choisi."
 LangString FolderPageLabel ${LANG_FRENCH} "Dossier programme de CorelDRAW"
+LangString FolderPageTitle ${LANG_FRENCH} "Choisissez le dossier programme de CorelDRAW"
+LangString FolderPageSubtitle ${LANG_FRENCH} "Dropwell Send est copié dans le dossier Plugins du dossier programme."
 LangString InUseQuestion ${LANG_FRENCH} "$1 est en cours d’utilisation ; Dropwell Send ne peut donc pas être modifié pour le moment.$\r$\n$\r$\nFermez CorelDRAW (le logiciel de dessin), puis cliquez sur « Recommencer ».$\r$\n« Annuler » laisse tout en l’état."
 LangString PackageRefusal ${LANG_FRENCH} "Dropwell Send (${ARCH}) est déjà installé par son package Windows Installer, dans $0Plugins.$\r$\n$\r$\nDésinstallez-le d’abord (Applications et fonctionnalités), puis exécutez de nouveau ce programme d’installation."
 LangString PackageDetail ${LANG_FRENCH} "Non installé : le package Windows Installer est installé dans $0."
@@ -57,6 +64,8 @@ LangString UninstallInUseAbort ${LANG_FRENCH} "$1 est en cours d’utilisation 
 ; ------------------------------------------------------------------ Spanish
 LangString FolderPageText ${LANG_SPANISH} "Elija la carpeta de programa de CorelDRAW, es decir, la que contiene (o va a contener) su carpeta Plugins. Dropwell Send se copia en la carpeta Plugins de la carpeta que elija."
 LangString FolderPageLabel ${LANG_SPANISH} "Carpeta de programa de CorelDRAW"
+LangString FolderPageTitle ${LANG_SPANISH} "Elija la carpeta de programa de CorelDRAW"
+LangString FolderPageSubtitle ${LANG_SPANISH} "Dropwell Send se copia en la carpeta Plugins de la carpeta de programa."
 LangString InUseQuestion ${LANG_SPANISH} "$1 está en uso, por lo que ahora no se puede modificar Dropwell Send.$\r$\n$\r$\nCierre CorelDRAW (el programa de dibujo) y haga clic en Reintentar.$\r$\nSi hace clic en Cancelar, todo quedará como está."
 LangString PackageRefusal ${LANG_SPANISH} "Dropwell Send (${ARCH}) ya está instalado mediante su paquete de Windows Installer, en $0Plugins.$\r$\n$\r$\nDesinstálelo primero (Aplicaciones y características) y vuelva a ejecutar este programa de instalación."
 LangString PackageDetail ${LANG_SPANISH} "No instalado: el paquete de Windows Installer está instalado en $0."
@@ -73,7 +82,9 @@ LangString UninstallInUseAbort ${LANG_SPANISH} "$1 está en uso: cierre CorelDRA
 ; ------------------------------------------------------------------ Italian
 LangString FolderPageText ${LANG_ITALIAN} "Scegliere la cartella del programma CorelDRAW, ovvero quella che contiene (o conterrà) la relativa cartella Plugins. Dropwell Send viene copiato nella cartella Plugins all’interno della cartella scelta."
 LangString FolderPageLabel ${LANG_ITALIAN} "Cartella del programma CorelDRAW"
-LangString InUseQuestion ${LANG_ITALIAN} "$1 è in uso, pertanto al momento non è possibile modificare Dropwell Send.$\r$\n$\r$\nChiudere CorelDRAW (il programma di disegno), quindi fare clic su Riprova.$\r$\nCon Annulla tutto rimane invariato."
+LangString FolderPageTitle ${LANG_ITALIAN} "Scegliere la cartella del programma CorelDRAW"
+LangString FolderPageSubtitle ${LANG_ITALIAN} "Dropwell Send viene copiato nella cartella Plugins all’interno della cartella del programma."
+LangString InUseQuestion ${LANG_ITALIAN} "$1 è in uso, pertanto al momento non è possibile modificare Dropwell Send.$\r$\n$\r$\nChiudere CorelDRAW (il programma di disegno), quindi fare clic su Riprova.$\r$\nSe si fa clic su Annulla, tutto rimane invariato."
 LangString PackageRefusal ${LANG_ITALIAN} "Dropwell Send (${ARCH}) è già installato tramite il relativo pacchetto di Windows Installer, in $0Plugins.$\r$\n$\r$\nDisinstallarlo prima (App e funzionalità), quindi eseguire di nuovo questo programma di installazione."
 LangString PackageDetail ${LANG_ITALIAN} "Non installato: il pacchetto di Windows Installer è installato in $0."
 LangString PackageAbort ${LANG_ITALIAN} "Dropwell Send è installato tramite il relativo pacchetto di Windows Installer: disinstallarlo prima di continuare."
@@ -87,12 +98,14 @@ LangString UninstallInUseDetail ${LANG_ITALIAN} "Non rimosso: $1 è in uso."
 LangString UninstallInUseAbort ${LANG_ITALIAN} "$1 è in uso: chiudere CorelDRAW ed eseguire di nuovo il programma di disinstallazione."
 
 ; ------------------------------------------------------ Portuguese (Brazil)
-LangString FolderPageText ${LANG_PORTUGUESEBR} "Escolha a pasta de programa do CorelDRAW, ou seja, a que contém (ou vai conter) a pasta Plugins dele. O Dropwell Send é copiado para a pasta Plugins dentro da pasta escolhida."
+LangString FolderPageText ${LANG_PORTUGUESEBR} "Escolha a pasta de programa do CorelDRAW, ou seja, a que contém (ou vai conter) a pasta Plugins. O Dropwell Send é copiado para a pasta Plugins dentro da pasta escolhida."
 LangString FolderPageLabel ${LANG_PORTUGUESEBR} "Pasta de programa do CorelDRAW"
+LangString FolderPageTitle ${LANG_PORTUGUESEBR} "Escolha a pasta de programa do CorelDRAW"
+LangString FolderPageSubtitle ${LANG_PORTUGUESEBR} "O Dropwell Send é copiado para a pasta Plugins dentro da pasta de programa."
 LangString InUseQuestion ${LANG_PORTUGUESEBR} "$1 está em uso, por isso não é possível alterar o Dropwell Send agora.$\r$\n$\r$\nFeche o CorelDRAW (o programa de desenho) e clique em Repetir.$\r$\nCancelar deixa tudo como está."
-LangString PackageRefusal ${LANG_PORTUGUESEBR} "O Dropwell Send (${ARCH}) já está instalado pelo pacote do Windows Installer dele, em $0Plugins.$\r$\n$\r$\nDesinstale-o primeiro (Aplicativos e recursos) e execute este instalador novamente."
+LangString PackageRefusal ${LANG_PORTUGUESEBR} "O Dropwell Send (${ARCH}) já está instalado em $0Plugins pelo pacote do Windows Installer.$\r$\n$\r$\nDesinstale-o primeiro (Aplicativos e recursos) e execute este instalador novamente."
 LangString PackageDetail ${LANG_PORTUGUESEBR} "Não instalado: o pacote do Windows Installer está instalado em $0."
-LangString PackageAbort ${LANG_PORTUGUESEBR} "O Dropwell Send está instalado pelo pacote do Windows Installer dele: desinstale-o primeiro."
+LangString PackageAbort ${LANG_PORTUGUESEBR} "O Dropwell Send está instalado pelo pacote do Windows Installer: desinstale-o primeiro."
 LangString InUseDetail ${LANG_PORTUGUESEBR} "Não instalado: $1 está em uso."
 LangString InUseAbort ${LANG_PORTUGUESEBR} "$1 está em uso: feche o CorelDRAW e execute o instalador novamente."
 LangString WriteDetail ${LANG_PORTUGUESEBR} "Não instalado: não foi possível gravar em $INSTDIR\Plugins."
@@ -105,6 +118,8 @@ LangString UninstallInUseAbort ${LANG_PORTUGUESEBR} "$1 está em uso: feche o Co
 ; -------------------------------------------------------------------- Dutch
 LangString FolderPageText ${LANG_DUTCH} "Kies de programmamap van CorelDRAW: de map waarin de map Plugins staat (of moet komen). Dropwell Send wordt gekopieerd naar Plugins in de map die u kiest."
 LangString FolderPageLabel ${LANG_DUTCH} "Programmamap van CorelDRAW"
+LangString FolderPageTitle ${LANG_DUTCH} "Programmamap van CorelDRAW kiezen"
+LangString FolderPageSubtitle ${LANG_DUTCH} "Dropwell Send wordt gekopieerd naar de map Plugins in de programmamap."
 LangString InUseQuestion ${LANG_DUTCH} "$1 is in gebruik, dus Dropwell Send kan nu niet worden gewijzigd.$\r$\n$\r$\nSluit CorelDRAW (het tekenprogramma) en klik dan op Opnieuw.$\r$\nMet Annuleren blijft alles zoals het is."
 LangString PackageRefusal ${LANG_DUTCH} "Dropwell Send (${ARCH}) is al geïnstalleerd met het bijbehorende Windows Installer-pakket, in $0Plugins.$\r$\n$\r$\nVerwijder het eerst (Apps en onderdelen) en voer deze installatie daarna opnieuw uit."
 LangString PackageDetail ${LANG_DUTCH} "Niet geïnstalleerd: het Windows Installer-pakket is geïnstalleerd in $0."
@@ -121,6 +136,8 @@ LangString UninstallInUseAbort ${LANG_DUTCH} "$1 is in gebruik: sluit CorelDRAW 
 ; ------------------------------------------------------------------- Polish
 LangString FolderPageText ${LANG_POLISH} "Wybierz folder programu CorelDRAW, czyli ten, który zawiera (lub ma zawierać) jego folder Plugins. Dropwell Send zostanie skopiowany do folderu Plugins w wybranym folderze."
 LangString FolderPageLabel ${LANG_POLISH} "Folder programu CorelDRAW"
+LangString FolderPageTitle ${LANG_POLISH} "Wybierz folder programu CorelDRAW"
+LangString FolderPageSubtitle ${LANG_POLISH} "Dropwell Send zostanie skopiowany do folderu Plugins w folderze programu."
 LangString InUseQuestion ${LANG_POLISH} "Plik $1 jest w użyciu, dlatego nie można teraz zmienić Dropwell Send.$\r$\n$\r$\nZamknij CorelDRAW (program do rysowania), a następnie kliknij „Ponów próbę”.$\r$\nPrzycisk „Anuluj” pozostawia wszystko bez zmian."
 LangString PackageRefusal ${LANG_POLISH} "Dropwell Send (${ARCH}) jest już zainstalowany za pomocą pakietu Instalatora Windows w folderze $0Plugins.$\r$\n$\r$\nNajpierw go odinstaluj (Aplikacje i funkcje), a następnie uruchom ponownie ten instalator."
 LangString PackageDetail ${LANG_POLISH} "Nie zainstalowano: pakiet Instalatora Windows jest zainstalowany w folderze $0."
@@ -137,6 +154,8 @@ LangString UninstallInUseAbort ${LANG_POLISH} "Plik $1 jest w użyciu: zamknij C
 ; -------------------------------------------------------------------- Czech
 LangString FolderPageText ${LANG_CZECH} "Vyberte složku programu CorelDRAW, tedy tu, která obsahuje (nebo bude obsahovat) jeho složku Plugins. Dropwell Send se zkopíruje do složky Plugins ve vybrané složce."
 LangString FolderPageLabel ${LANG_CZECH} "Složka programu CorelDRAW"
+LangString FolderPageTitle ${LANG_CZECH} "Výběr složky programu CorelDRAW"
+LangString FolderPageSubtitle ${LANG_CZECH} "Dropwell Send se zkopíruje do složky Plugins ve složce programu."
 LangString InUseQuestion ${LANG_CZECH} "Soubor $1 se právě používá, a proto nyní nelze Dropwell Send změnit.$\r$\n$\r$\nZavřete CorelDRAW (kreslicí program) a potom klikněte na Opakovat.$\r$\nTlačítko Storno ponechá vše beze změny."
 LangString PackageRefusal ${LANG_CZECH} "Dropwell Send (${ARCH}) je již nainstalován pomocí svého balíčku Instalační služby systému Windows ve složce $0Plugins.$\r$\n$\r$\nNejprve ho odinstalujte (Aplikace a funkce) a potom tuto instalaci spusťte znovu."
 LangString PackageDetail ${LANG_CZECH} "Nenainstalováno: balíček Instalační služby systému Windows je nainstalován ve složce $0."
@@ -153,6 +172,8 @@ LangString UninstallInUseAbort ${LANG_CZECH} "Soubor $1 se právě používá: z
 ; ---------------------------------------------------------------- Hungarian
 LangString FolderPageText ${LANG_HUNGARIAN} "Válassza ki a CorelDRAW programmappáját, vagyis azt a mappát, amely a Plugins mappáját tartalmazza (vagy tartalmazni fogja). A Dropwell Send a kiválasztott mappában lévő Plugins mappába kerül."
 LangString FolderPageLabel ${LANG_HUNGARIAN} "A CorelDRAW programmappája"
+LangString FolderPageTitle ${LANG_HUNGARIAN} "A CorelDRAW programmappájának kiválasztása"
+LangString FolderPageSubtitle ${LANG_HUNGARIAN} "A Dropwell Send a programmappában lévő Plugins mappába kerül."
 LangString InUseQuestion ${LANG_HUNGARIAN} "A(z) $1 fájl használatban van, ezért a Dropwell Send most nem módosítható.$\r$\n$\r$\nZárja be a CorelDRAW-t (a rajzprogramot), majd kattintson az Újra gombra.$\r$\nA Mégse gombbal minden változatlan marad."
 LangString PackageRefusal ${LANG_HUNGARIAN} "A Dropwell Send (${ARCH}) már telepítve van a saját Windows Installer-csomagjával, a(z) $0Plugins mappába.$\r$\n$\r$\nElőször távolítsa el (Alkalmazások és funkciók), majd futtassa újra ezt a telepítőt."
 LangString PackageDetail ${LANG_HUNGARIAN} "Nem települt: a Windows Installer-csomag a(z) $0 mappában van telepítve."
@@ -163,12 +184,14 @@ LangString WriteDetail ${LANG_HUNGARIAN} "Nem települt: nem sikerült írni a(z
 LangString WriteAbort ${LANG_HUNGARIAN} "Nem sikerült írni a(z) $INSTDIR\Plugins mappába."
 LangString SwapDetail ${LANG_HUNGARIAN} "Nem települt: a(z) $5 fájlt nem sikerült lecserélni."
 LangString SwapAbort ${LANG_HUNGARIAN} "A(z) $5 fájlt nem sikerült lecserélni: zárja be a CorelDRAW-t, és futtassa újra a telepítőt."
-LangString UninstallInUseDetail ${LANG_HUNGARIAN} "Nem lett eltávolítva: a(z) $1 fájl használatban van."
+LangString UninstallInUseDetail ${LANG_HUNGARIAN} "Nincs eltávolítva: a(z) $1 fájl használatban van."
 LangString UninstallInUseAbort ${LANG_HUNGARIAN} "A(z) $1 fájl használatban van: zárja be a CorelDRAW-t, és futtassa újra az eltávolítót."
 
 ; ------------------------------------------------------------------ Russian
 LangString FolderPageText ${LANG_RUSSIAN} "Выберите папку программы CorelDRAW, то есть ту, в которой находится (или будет находиться) её папка Plugins. Dropwell Send копируется в папку Plugins внутри выбранной папки."
 LangString FolderPageLabel ${LANG_RUSSIAN} "Папка программы CorelDRAW"
+LangString FolderPageTitle ${LANG_RUSSIAN} "Выбор папки программы CorelDRAW"
+LangString FolderPageSubtitle ${LANG_RUSSIAN} "Dropwell Send копируется в папку Plugins внутри папки программы."
 LangString InUseQuestion ${LANG_RUSSIAN} "Файл $1 используется, поэтому сейчас изменить Dropwell Send нельзя.$\r$\n$\r$\nЗакройте CorelDRAW (программу для рисования) и нажмите «Повтор».$\r$\n«Отмена» оставит всё как есть."
 LangString PackageRefusal ${LANG_RUSSIAN} "Dropwell Send (${ARCH}) уже установлен в папку $0Plugins с помощью своего пакета установщика Windows.$\r$\n$\r$\nСначала удалите его («Приложения и возможности»), а затем снова запустите эту программу установки."
 LangString PackageDetail ${LANG_RUSSIAN} "Не установлено: пакет установщика Windows установлен в папку $0."
@@ -185,7 +208,9 @@ LangString UninstallInUseAbort ${LANG_RUSSIAN} "Файл $1 использует
 ; ------------------------------------------------------------------ Swedish
 LangString FolderPageText ${LANG_SWEDISH} "Välj programmappen för CorelDRAW, alltså den mapp som innehåller (eller ska innehålla) dess Plugins-mapp. Dropwell Send kopieras till Plugins i den mapp du väljer."
 LangString FolderPageLabel ${LANG_SWEDISH} "Programmapp för CorelDRAW"
-LangString InUseQuestion ${LANG_SWEDISH} "$1 används, så Dropwell Send kan inte ändras just nu.$\r$\n$\r$\nStäng CorelDRAW (ritprogrammet) och klicka sedan på Försök igen.$\r$\nAvbryt lämnar allt som det är."
+LangString FolderPageTitle ${LANG_SWEDISH} "Välj programmappen för CorelDRAW"
+LangString FolderPageSubtitle ${LANG_SWEDISH} "Dropwell Send kopieras till Plugins-mappen i programmappen."
+LangString InUseQuestion ${LANG_SWEDISH} "$1 används, så Dropwell Send kan inte ändras just nu.$\r$\n$\r$\nStäng CorelDRAW (ritprogrammet) och klicka sedan på Försök igen.$\r$\nOm du klickar på Avbryt ändras ingenting."
 LangString PackageRefusal ${LANG_SWEDISH} "Dropwell Send (${ARCH}) är redan installerat med sitt Windows Installer-paket, i $0Plugins.$\r$\n$\r$\nAvinstallera det först (Appar och funktioner) och kör sedan installationsprogrammet igen."
 LangString PackageDetail ${LANG_SWEDISH} "Inte installerat: Windows Installer-paketet är installerat i $0."
 LangString PackageAbort ${LANG_SWEDISH} "Dropwell Send är installerat med sitt Windows Installer-paket: avinstallera det först."
@@ -201,6 +226,8 @@ LangString UninstallInUseAbort ${LANG_SWEDISH} "$1 används: stäng CorelDRAW oc
 ; ------------------------------------------------------------------ Turkish
 LangString FolderPageText ${LANG_TURKISH} "CorelDRAW program klasörünü, yani Plugins klasörünü içeren (veya içerecek olan) klasörü seçin. Dropwell Send, seçtiğiniz klasördeki Plugins klasörüne kopyalanır."
 LangString FolderPageLabel ${LANG_TURKISH} "CorelDRAW program klasörü"
+LangString FolderPageTitle ${LANG_TURKISH} "CorelDRAW program klasörünü seçin"
+LangString FolderPageSubtitle ${LANG_TURKISH} "Dropwell Send, program klasöründeki Plugins klasörüne kopyalanır."
 LangString InUseQuestion ${LANG_TURKISH} "$1 kullanımda olduğundan Dropwell Send şu anda değiştirilemiyor.$\r$\n$\r$\nCorelDRAW'ı (çizim programını) kapatın ve ardından Yeniden Dene'ye tıklayın.$\r$\nİptal'e tıklarsanız her şey olduğu gibi kalır."
 LangString PackageRefusal ${LANG_TURKISH} "Dropwell Send (${ARCH}) kendi Windows Installer paketiyle $0Plugins konumuna zaten yüklenmiş.$\r$\n$\r$\nÖnce onu kaldırın (Uygulamalar ve özellikler), ardından bu kurulumu yeniden çalıştırın."
 LangString PackageDetail ${LANG_TURKISH} "Yüklenmedi: Windows Installer paketi $0 konumunda yüklü."
@@ -217,6 +244,8 @@ LangString UninstallInUseAbort ${LANG_TURKISH} "$1 kullanımda: CorelDRAW'ı kap
 ; ----------------------------------------------------------------- Japanese
 LangString FolderPageText ${LANG_JAPANESE} "CorelDRAW のプログラム フォルダー (Plugins フォルダーがある、または作成されるフォルダー) を選択してください。Dropwell Send は、選択したフォルダー内の Plugins にコピーされます。"
 LangString FolderPageLabel ${LANG_JAPANESE} "CorelDRAW のプログラム フォルダー"
+LangString FolderPageTitle ${LANG_JAPANESE} "CorelDRAW のプログラム フォルダーの選択"
+LangString FolderPageSubtitle ${LANG_JAPANESE} "Dropwell Send は、プログラム フォルダー内の Plugins フォルダーにコピーされます。"
 LangString InUseQuestion ${LANG_JAPANESE} "$1 は使用中のため、現在 Dropwell Send を変更できません。$\r$\n$\r$\nCorelDRAW (描画プログラム) を閉じてから、[再試行] をクリックしてください。$\r$\n[キャンセル] をクリックすると、何も変更されません。"
 LangString PackageRefusal ${LANG_JAPANESE} "Dropwell Send (${ARCH}) は、Windows インストーラー パッケージによって $0Plugins に既にインストールされています。$\r$\n$\r$\n先に [アプリと機能] でアンインストールしてから、このセットアップをもう一度実行してください。"
 LangString PackageDetail ${LANG_JAPANESE} "インストールされませんでした: Windows インストーラー パッケージが $0 にインストールされています。"
@@ -233,38 +262,44 @@ LangString UninstallInUseAbort ${LANG_JAPANESE} "$1 は使用中です。CorelDR
 ; ------------------------------------------------------ Chinese (Simplified)
 LangString FolderPageText ${LANG_SIMPCHINESE} "请选择 CorelDRAW 程序文件夹，即包含（或将包含）其 Plugins 文件夹的文件夹。Dropwell Send 将复制到所选文件夹中的 Plugins 文件夹。"
 LangString FolderPageLabel ${LANG_SIMPCHINESE} "CorelDRAW 程序文件夹"
+LangString FolderPageTitle ${LANG_SIMPCHINESE} "选择 CorelDRAW 程序文件夹"
+LangString FolderPageSubtitle ${LANG_SIMPCHINESE} "Dropwell Send 将复制到程序文件夹中的 Plugins 文件夹。"
 LangString InUseQuestion ${LANG_SIMPCHINESE} "$1 正在使用中，因此现在无法更改 Dropwell Send。$\r$\n$\r$\n请关闭 CorelDRAW（绘图程序），然后单击“重试”。$\r$\n单击“取消”将保持一切不变。"
 LangString PackageRefusal ${LANG_SIMPCHINESE} "Dropwell Send (${ARCH}) 已通过其 Windows Installer 程序包安装在 $0Plugins 中。$\r$\n$\r$\n请先在“应用和功能”中将其卸载，然后再次运行此安装程序。"
 LangString PackageDetail ${LANG_SIMPCHINESE} "未安装：Windows Installer 程序包已安装在 $0 中。"
-LangString PackageAbort ${LANG_SIMPCHINESE} "Dropwell Send 已通过其 Windows Installer 程序包安装：请先将其卸载。"
+LangString PackageAbort ${LANG_SIMPCHINESE} "Dropwell Send 已通过其 Windows Installer 程序包安装，请先将其卸载。"
 LangString InUseDetail ${LANG_SIMPCHINESE} "未安装：$1 正在使用中。"
-LangString InUseAbort ${LANG_SIMPCHINESE} "$1 正在使用中：请关闭 CorelDRAW，然后再次运行安装程序。"
+LangString InUseAbort ${LANG_SIMPCHINESE} "$1 正在使用中，请关闭 CorelDRAW，然后再次运行安装程序。"
 LangString WriteDetail ${LANG_SIMPCHINESE} "未安装：无法写入 $INSTDIR\Plugins。"
 LangString WriteAbort ${LANG_SIMPCHINESE} "无法写入 $INSTDIR\Plugins。"
 LangString SwapDetail ${LANG_SIMPCHINESE} "未安装：无法替换 $5。"
-LangString SwapAbort ${LANG_SIMPCHINESE} "无法替换 $5：请关闭 CorelDRAW，然后再次运行安装程序。"
+LangString SwapAbort ${LANG_SIMPCHINESE} "无法替换 $5，请关闭 CorelDRAW，然后再次运行安装程序。"
 LangString UninstallInUseDetail ${LANG_SIMPCHINESE} "未删除：$1 正在使用中。"
-LangString UninstallInUseAbort ${LANG_SIMPCHINESE} "$1 正在使用中：请关闭 CorelDRAW，然后再次运行卸载程序。"
+LangString UninstallInUseAbort ${LANG_SIMPCHINESE} "$1 正在使用中，请关闭 CorelDRAW，然后再次运行卸载程序。"
 
 ; ----------------------------------------------------- Chinese (Traditional)
 LangString FolderPageText ${LANG_TRADCHINESE} "請選擇 CorelDRAW 程式資料夾，也就是包含（或將包含）其 Plugins 資料夾的資料夾。Dropwell Send 會複製到所選資料夾中的 Plugins 資料夾。"
 LangString FolderPageLabel ${LANG_TRADCHINESE} "CorelDRAW 程式資料夾"
+LangString FolderPageTitle ${LANG_TRADCHINESE} "選擇 CorelDRAW 程式資料夾"
+LangString FolderPageSubtitle ${LANG_TRADCHINESE} "Dropwell Send 會複製到程式資料夾中的 Plugins 資料夾。"
 LangString InUseQuestion ${LANG_TRADCHINESE} "$1 正在使用中，因此目前無法變更 Dropwell Send。$\r$\n$\r$\n請關閉 CorelDRAW（繪圖程式），然後按一下 [重試]。$\r$\n按一下 [取消] 則會保持一切不變。"
 LangString PackageRefusal ${LANG_TRADCHINESE} "Dropwell Send (${ARCH}) 已透過其 Windows Installer 套件安裝在 $0Plugins 中。$\r$\n$\r$\n請先在 [應用程式與功能] 中將其解除安裝，然後再次執行此安裝程式。"
 LangString PackageDetail ${LANG_TRADCHINESE} "未安裝：Windows Installer 套件已安裝在 $0 中。"
-LangString PackageAbort ${LANG_TRADCHINESE} "Dropwell Send 已透過其 Windows Installer 套件安裝：請先將其解除安裝。"
+LangString PackageAbort ${LANG_TRADCHINESE} "Dropwell Send 已透過其 Windows Installer 套件安裝，請先將其解除安裝。"
 LangString InUseDetail ${LANG_TRADCHINESE} "未安裝：$1 正在使用中。"
-LangString InUseAbort ${LANG_TRADCHINESE} "$1 正在使用中：請關閉 CorelDRAW，然後再次執行安裝程式。"
+LangString InUseAbort ${LANG_TRADCHINESE} "$1 正在使用中，請關閉 CorelDRAW，然後再次執行安裝程式。"
 LangString WriteDetail ${LANG_TRADCHINESE} "未安裝：無法寫入 $INSTDIR\Plugins。"
 LangString WriteAbort ${LANG_TRADCHINESE} "無法寫入 $INSTDIR\Plugins。"
 LangString SwapDetail ${LANG_TRADCHINESE} "未安裝：無法取代 $5。"
-LangString SwapAbort ${LANG_TRADCHINESE} "無法取代 $5：請關閉 CorelDRAW，然後再次執行安裝程式。"
+LangString SwapAbort ${LANG_TRADCHINESE} "無法取代 $5，請關閉 CorelDRAW，然後再次執行安裝程式。"
 LangString UninstallInUseDetail ${LANG_TRADCHINESE} "未移除：$1 正在使用中。"
-LangString UninstallInUseAbort ${LANG_TRADCHINESE} "$1 正在使用中：請關閉 CorelDRAW，然後再次執行解除安裝程式。"
+LangString UninstallInUseAbort ${LANG_TRADCHINESE} "$1 正在使用中，請關閉 CorelDRAW，然後再次執行解除安裝程式。"
 
 ; ------------------------------------------------------------------- Korean
 LangString FolderPageText ${LANG_KOREAN} "CorelDRAW 프로그램 폴더, 즉 Plugins 폴더가 있는(또는 만들어질) 폴더를 선택하십시오. Dropwell Send는 선택한 폴더 안의 Plugins 폴더에 복사됩니다."
 LangString FolderPageLabel ${LANG_KOREAN} "CorelDRAW 프로그램 폴더"
+LangString FolderPageTitle ${LANG_KOREAN} "CorelDRAW 프로그램 폴더 선택"
+LangString FolderPageSubtitle ${LANG_KOREAN} "Dropwell Send는 프로그램 폴더 안의 Plugins 폴더에 복사됩니다."
 LangString InUseQuestion ${LANG_KOREAN} "$1이(가) 사용 중이므로 지금은 Dropwell Send를 변경할 수 없습니다.$\r$\n$\r$\nCorelDRAW(그리기 프로그램)를 닫은 다음 [다시 시도]를 클릭하십시오.$\r$\n[취소]를 클릭하면 아무것도 변경되지 않습니다."
 LangString PackageRefusal ${LANG_KOREAN} "Dropwell Send(${ARCH})가 해당 Windows Installer 패키지를 통해 $0Plugins에 이미 설치되어 있습니다.$\r$\n$\r$\n먼저 [앱 및 기능]에서 제거한 다음 이 설치 프로그램을 다시 실행하십시오."
 LangString PackageDetail ${LANG_KOREAN} "설치되지 않음: Windows Installer 패키지가 $0에 설치되어 있습니다."

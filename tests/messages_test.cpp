@@ -445,26 +445,28 @@ struct SetupLanguage {
   const wchar_t* appsAndFeatures;
   const wchar_t* retry;  // the message box's buttons, without their access keys
   const wchar_t* cancel;
+  const wchar_t* folder;     // the start of its word for a folder, in every form
+  const wchar_t* notFolder;  // a word for one that Windows does not use there
 };
 
 const SetupLanguage kSetupLanguages[] = {
-    {"ENGLISH", 0x0409, L"Apps & features", L"Retry", L"Cancel"},
-    {"GERMAN", 0x0407, L"Apps & Features", L"Wiederholen", L"Abbrechen"},
-    {"FRENCH", 0x040C, L"Applications et fonctionnalités", L"Recommencer", L"Annuler"},
-    {"SPANISH", 0x040A, L"Aplicaciones y características", L"Reintentar", L"Cancelar"},
-    {"ITALIAN", 0x0410, L"App e funzionalità", L"Riprova", L"Annulla"},
-    {"PORTUGUESEBR", 0x0416, L"Aplicativos e recursos", L"Repetir", L"Cancelar"},
-    {"DUTCH", 0x0413, L"Apps en onderdelen", L"Opnieuw", L"Annuleren"},
-    {"POLISH", 0x0415, L"Aplikacje i funkcje", L"Ponów próbę", L"Anuluj"},
-    {"CZECH", 0x0405, L"Aplikace a funkce", L"Opakovat", L"Storno"},
-    {"HUNGARIAN", 0x040E, L"Alkalmazások és funkciók", L"Újra", L"Mégse"},
-    {"RUSSIAN", 0x0419, L"Приложения и возможности", L"Повтор", L"Отмена"},
-    {"SWEDISH", 0x041D, L"Appar och funktioner", L"Försök igen", L"Avbryt"},
-    {"TURKISH", 0x041F, L"Uygulamalar ve özellikler", L"Yeniden Dene", L"İptal"},
-    {"JAPANESE", 0x0411, L"アプリと機能", L"再試行", L"キャンセル"},
-    {"SIMPCHINESE", 0x0804, L"应用和功能", L"重试", L"取消"},
-    {"TRADCHINESE", 0x0404, L"應用程式與功能", L"重試", L"取消"},
-    {"KOREAN", 0x0412, L"앱 및 기능", L"다시 시도", L"취소"},
+    {"ENGLISH", 0x0409, L"Apps & features", L"Retry", L"Cancel", L"folder", L"directory"},
+    {"GERMAN", 0x0407, L"Apps & Features", L"Wiederholen", L"Abbrechen", L"ordner", L"verzeichnis"},
+    {"FRENCH", 0x040C, L"Applications et fonctionnalités", L"Recommencer", L"Annuler", L"dossier", L"répertoire"},
+    {"SPANISH", 0x040A, L"Aplicaciones y características", L"Reintentar", L"Cancelar", L"carpeta", L"directorio"},
+    {"ITALIAN", 0x0410, L"App e funzionalità", L"Riprova", L"Annulla", L"cartella", L"directory"},
+    {"PORTUGUESEBR", 0x0416, L"Aplicativos e recursos", L"Repetir", L"Cancelar", L"pasta", L"diretório"},
+    {"DUTCH", 0x0413, L"Apps en onderdelen", L"Opnieuw", L"Annuleren", L"map", L"directory"},
+    {"POLISH", 0x0415, L"Aplikacje i funkcje", L"Ponów próbę", L"Anuluj", L"folder", L"katalog"},
+    {"CZECH", 0x0405, L"Aplikace a funkce", L"Opakovat", L"Storno", L"slož", L"adresář"},
+    {"HUNGARIAN", 0x040E, L"Alkalmazások és funkciók", L"Újra", L"Mégse", L"mapp", L"könyvtár"},
+    {"RUSSIAN", 0x0419, L"Приложения и возможности", L"Повтор", L"Отмена", L"папк", L"каталог"},
+    {"SWEDISH", 0x041D, L"Appar och funktioner", L"Försök igen", L"Avbryt", L"mapp", L"katalog"},
+    {"TURKISH", 0x041F, L"Uygulamalar ve özellikler", L"Yeniden Dene", L"İptal", L"klasör", L"dizin"},
+    {"JAPANESE", 0x0411, L"アプリと機能", L"再試行", L"キャンセル", L"フォルダー", L"フォルダ"},
+    {"SIMPCHINESE", 0x0804, L"应用和功能", L"重试", L"取消", L"文件夹", L"目录"},
+    {"TRADCHINESE", 0x0404, L"應用程式與功能", L"重試", L"取消", L"資料夾", L"目錄"},
+    {"KOREAN", 0x0412, L"앱 및 기능", L"다시 시도", L"취소", L"폴더", L"디렉터리"},
 };
 
 TEST(SetupLanguages, AreThePluginsLanguages) {
@@ -547,7 +549,7 @@ TEST(SetupLanguages, EveryTextTheScriptShowsIsInTheTexts) {
     const std::string statement = line.substr(start);
     const bool showsText = statement.rfind("MessageBox ", 0) == 0 || statement.rfind("DetailPrint ", 0) == 0 ||
                            statement.rfind("Abort ", 0) == 0 ||
-                           (statement.rfind("!define MUI_", 0) == 0 && statement.find("_TEXT") != std::string::npos);
+                           (statement.rfind("!define MUI_", 0) == 0 && statement.find("TEXT") != std::string::npos);
     if (!showsText) continue;
     ++shown;
     SCOPED_TRACE(statement);
@@ -559,6 +561,41 @@ TEST(SetupLanguages, EveryTextTheScriptShowsIsInTheTexts) {
     EXPECT_NE(std::find(names.begin(), names.end(), text.substr(2, text.size() - 3)), names.end());
   }
   EXPECT_GT(shown, 0u);
+}
+
+std::wstring Lower(std::wstring text) {
+  if (!text.empty()) CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// The folder page, header and all, calls a folder what Windows calls it in
+// that language; no text uses a word Windows does not, as NSIS's own header
+// did ("Verzeichnis", "フォルダ").
+TEST(SetupLanguages, CallAFolderWhatWindowsCallsIt) {
+  std::vector<std::string> problems;
+  const std::vector<SetupText> texts = ReadSetupTexts(&problems);
+  ASSERT_EQ(problems, std::vector<std::string>{});
+  const char* const folderPage[] = {"FolderPageTitle", "FolderPageSubtitle", "FolderPageText", "FolderPageLabel"};
+  for (const SetupLanguage& language : kSetupLanguages) {
+    const std::wstring folder = Lower(language.folder), notFolder = Lower(language.notFolder);
+    for (const char* name : folderPage) {
+      SCOPED_TRACE(std::string(language.name) + ", " + name);
+      const auto text = std::find_if(texts.begin(), texts.end(), [&](const SetupText& candidate) {
+        return candidate.name == name && candidate.language == language.name;
+      });
+      ASSERT_NE(text, texts.end());
+      EXPECT_GT(Count(Lower(text->text), folder), 0u) << text->text;
+    }
+    for (const SetupText& text : texts) {
+      if (text.language != language.name) continue;
+      SCOPED_TRACE(std::string(language.name) + ", " + text.name);
+      // The word Windows uses may start with the one it does not.
+      std::wstring rest = Lower(text.text);
+      for (size_t at = rest.find(folder); at != std::wstring::npos; at = rest.find(folder, at))
+        rest.erase(at, folder.size());
+      EXPECT_EQ(Count(rest, notFolder), 0u) << text.text;
+    }
+  }
 }
 
 // French sets its high punctuation apart with a space that never breaks, so

@@ -1,9 +1,11 @@
 // Runs a setup program as a user starts it, in a window on a desktop of its
-// own, reads its directory page back from the window, and leaves the setup
-// as a user does: Cancel, then Yes to the question whether to quit.
-//   setupview.exe SETUP [--picture FILE.png]
-// Prints one line per part of the page, "part: text" in UTF-8 (a line break
-// within a text as \n), then the quit question and the setup's exit code.
+// own, reads its first page back from the window (the directory page, or an
+// uninstaller's confirmation page), and leaves the setup as a user does:
+// Cancel, then Yes to the question whether to quit, if it asks.
+//   setupview.exe SETUP [--picture FILE.png] [--arguments TEXT]
+// TEXT goes on the setup's command line. Prints one line per part of the
+// page, "part: text" in UTF-8 (a line break within a text as \n), then the
+// quit question, if any, and the setup's exit code.
 // Exits with 0 when all of that was seen, 1 otherwise (and ends the setup),
 // 2 on bad options.
 
@@ -29,9 +31,10 @@ constexpr DWORD kPaintMs = 1000;
 // A blank or failed capture has a colour or two; a page with text has many.
 constexpr size_t kFewestColours = 32;
 
-// The wizard's controls by their ids: the outer window's, then the page's.
+// The wizard's controls by their ids: the outer window's, then the pages':
+// the directory page's folder and its label, or the confirmation page's.
 constexpr int kTitle = 1037, kSubtitle = 1038, kBranding = 1256, kBrandingBehind = 1028, kPageText = 1006,
-              kFolderLabel = 1020, kFolder = 1019;
+              kFolderLabel = 1020, kFolder = 1019, kConfirmLabel = 1029, kConfirmFolder = 1000;
 
 struct Search {
   DWORD process;
@@ -92,12 +95,17 @@ void Show(const wchar_t* part, HWND control) { Print(std::wstring(part) + L": " 
 
 bool Ended(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
-// The wizard once its directory page shows its text, or null.
+HWND Shown(HWND window, int id) {
+  const HWND control = Control(window, id);
+  return control && IsWindowVisible(control) ? control : nullptr;
+}
+
+// The wizard once its page shows its folder and its text, or null.
 HWND WaitForPage(HDESK desktop, const PROCESS_INFORMATION& setup) {
   for (DWORD waited = 0; waited < kPageLimitMs && !Ended(setup.hProcess); waited += kTickMs) {
     for (HWND window : WindowsOf(desktop, setup.dwProcessId)) {
-      const HWND folder = Control(window, kFolder);
-      if (folder && IsWindowVisible(folder) && !TextOf(Control(window, kPageText)).empty()) return window;
+      if ((Shown(window, kFolder) || Shown(window, kConfirmFolder)) && !TextOf(Control(window, kPageText)).empty())
+        return window;
     }
     Sleep(kTickMs);
   }
@@ -139,8 +147,9 @@ int Read(HDESK desktop, const PROCESS_INFORMATION& setup, const std::wstring& pi
   Show(L"title", Control(wizard, kTitle));
   Show(L"subtitle", Control(wizard, kSubtitle));
   Show(L"text", Control(wizard, kPageText));
-  Show(L"label", Control(wizard, kFolderLabel));
-  Show(L"folder", Control(wizard, kFolder));
+  const bool confirm = !Shown(wizard, kFolder);
+  Show(L"label", Control(wizard, confirm ? kConfirmLabel : kFolderLabel));
+  Show(L"folder", Control(wizard, confirm ? kConfirmFolder : kFolder));
   Show(L"branding", Control(wizard, kBranding));
   Show(L"branding behind", Control(wizard, kBrandingBehind));
   Show(L"back", GetDlgItem(wizard, 3));
@@ -163,12 +172,13 @@ int Read(HDESK desktop, const PROCESS_INFORMATION& setup, const std::wstring& pi
   // Posted, as the user's click is: the wizard's own loop delivers it.
   PostMessageW(GetDlgItem(wizard, IDCANCEL), BM_CLICK, 0, 0);
   const HWND question = WaitForBox(desktop, setup, wizard);
-  if (!question) {
-    Print(L"setupview: FAILED: Cancel asked nothing");
+  if (question) {
+    Print(L"quit question: " + OneLine(BoxText(question)));
+    PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+  } else if (!Ended(setup.hProcess)) {
+    Print(L"setupview: FAILED: Cancel neither asked nor ended the setup");
     return 1;
   }
-  Print(L"quit question: " + OneLine(BoxText(question)));
-  PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
   if (WaitForSingleObject(setup.hProcess, kBoxLimitMs) != WAIT_OBJECT_0) {
     Print(L"setupview: FAILED: the setup did not end after Yes");
     return 1;
@@ -195,11 +205,13 @@ void DrawOwnTitleBars(const std::wstring& setup) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::wstring setup, picture;
+  std::wstring setup, picture, arguments;
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (arg == L"--picture" && i + 1 < argc) {
       picture = argv[++i];
+    } else if (arg == L"--arguments" && i + 1 < argc) {
+      arguments = argv[++i];
     } else if (setup.empty() && arg.compare(0, 2, L"--") != 0) {
       setup = arg;
     } else {
@@ -208,7 +220,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (setup.empty()) {
-    Print(L"usage: setupview.exe SETUP [--picture FILE.png]");
+    Print(L"usage: setupview.exe SETUP [--picture FILE.png] [--arguments TEXT]");
     return 2;
   }
 
@@ -227,7 +239,7 @@ int wmain(int argc, wchar_t** argv) {
   startup.cb = sizeof(startup);
   startup.lpDesktop = &name[0];
   PROCESS_INFORMATION process = {};
-  std::wstring command = L"\"" + setup + L"\"";
+  std::wstring command = L"\"" + setup + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
   int code = 1;
   if (!CreateProcessW(setup.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     Print(L"setupview: FAILED: cannot start " + setup + L" (" + hostsim::Hex(GetLastError()) + L")");
