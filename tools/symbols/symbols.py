@@ -14,8 +14,8 @@ addresses are the DLL's.
       fails unless the unstripped DLL has every section of the shipped one,
       at its address with its bytes, and only debug information besides
   symbols.py paths --map OLD=NEW... --absent DIR... PDB_IN PDB_OUT [DEBUG]
-      PDB_IN with its paths mapped, as PDB_OUT; fails when it or the debug
-      file still names a DIR
+      PDB_IN with its paths mapped and without its time, as PDB_OUT; fails
+      when it or the debug file still names a DIR
   symbols.py match DLL PDB DEBUG
       fails unless the PDB and the debug file are of the DLL's link
   symbols.py codeview FILE
@@ -27,7 +27,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pdb_paths  # noqa: E402
+import pdb_file  # noqa: E402
 import pe  # noqa: E402
 
 
@@ -57,10 +57,10 @@ def paths(args):
             sys.exit("symbols.py: --map wants OLD=NEW, not %r" % item)
         pairs.append((old, new))
     with open(args.pdb_in, "rb") as f:
-        mapped = pdb_paths.map_paths(f.read(), pairs)
+        mapped = pdb_file.reproducible(f.read(), pairs)
     # A folder followed by a separator: its own name may start a longer one.
     absent = [d.rstrip("/") + "/" for d in args.absent]
-    left = pdb_paths.holds(mapped, absent)
+    left = pdb_file.holds(mapped, absent)
     if left:
         sys.exit("symbols.py: the PDB still names %s" % ", ".join(left))
     if args.debug:
@@ -80,7 +80,7 @@ def match(args):
         sys.exit("symbols.py: %s has no CodeView record" % args.dll)
     guid, age, name = record
     with open(args.pdb, "rb") as f:
-        raw, pdb_age = pdb_paths.signature(f.read())
+        raw, pdb_age = pdb_file.signature(f.read())
     found = []
     if (pe.guid_text(raw), pdb_age) != (guid, age):
         found.append("%s is GUID %s age %d" % (args.pdb, pe.guid_text(raw), pdb_age))
@@ -130,7 +130,7 @@ def main():
     args = parser.parse_args()
     try:
         args.run(args)
-    except (pe.PeError, pdb_paths.PdbError, OSError) as e:
+    except (pe.PeError, pdb_file.PdbError, OSError) as e:
         sys.exit("symbols.py: %s" % e)
 
 

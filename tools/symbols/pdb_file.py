@@ -1,10 +1,12 @@
-"""The build folder's paths out of a PDB that GNU ld wrote.
+"""The build folder and the time out of a PDB that GNU ld wrote.
 
 ld names each module by the absolute path of its object or archive, and
 the linker's own module records its working folder and the PDB's path
 (S_ENVBLOCK): a PDB of the same link in another folder has other bytes.
-This maps those paths as -fdebug-prefix-map does for the DWARF, and writes
-the streams out again in a fixed order, so that one commit gives one PDB.
+This maps those paths as -fdebug-prefix-map does for the DWARF. ld also
+stamps the PDB with the time of the link, which nothing reads beside a
+GUID (the DLL carries no time either): the stamp is cleared. The streams
+are written out again in a fixed order, so that one commit gives one PDB.
 
 The file is an MSF container: a super block, a free block map, and streams
 in blocks, listed by a directory. Only the DBI stream's module records and
@@ -123,9 +125,10 @@ def map_symbols(symbols, remap):
     return out
 
 
-def map_paths(data, prefix_map):
-    """The PDB with each path that starts with an OLD of prefix_map (a list
-    of (OLD, NEW) strings, the longest OLD tried first) starting with NEW."""
+def reproducible(data, prefix_map):
+    """The PDB without its time, and each path in it that starts with an OLD
+    of prefix_map (a list of (OLD, NEW) strings, the longest OLD tried
+    first) starting with NEW instead."""
     pairs = sorted(((o.encode(), n.encode()) for o, n in prefix_map), key=lambda p: -len(p[0]))
 
     def remap(path):
@@ -136,6 +139,9 @@ def map_paths(data, prefix_map):
 
     block_size, streams = read_msf(data)
     streams = list(streams)
+    info = bytearray(streams[PDB_STREAM])
+    struct.pack_into("<I", info, 4, 0)
+    streams[PDB_STREAM] = bytes(info)
     dbi = streams[DBI_STREAM]
     module_size = struct.unpack_from("<i", dbi, 24)[0]
     modules = b""
