@@ -83,6 +83,9 @@ PKG_DISPLAY=(xvfb fonts-wine)
 # and for the pictures the setup language tests leave.
 PKG_CJK=(fonts-wqy-microhei)
 PKG_TESTS=(googletest)
+# The symbols test reads the kits' PDB and debug file with LLVM's symbolizer
+# and PDB reader.
+PKG_TESTS+=(llvm-14)
 # The x86 lane's 32-bit Wine, which runs only through qemu-i386 here.
 PKG_WINE32=(wine32:i386 qemu-user)
 # Release kits (setup programs, zips, Windows Installer packages); the x64
