@@ -140,3 +140,8 @@ case $why in *"CodeView: GUID"*": other bytes"*) ;; *) fail "not refused for its
 python3 "$tool" sections "$dll" "$clone/build/release-x64/symbols/unstripped/DropwellSend-unstripped.cpg" ||
   fail "the kit's own unstripped link is refused"
 echo "the unstripped link of another build is refused, the kit's own is not"
+# A PDB as ld wrote it names the build folder: its paths left as they are, it is refused.
+if why=$(python3 "$tool" paths --absent="$source" "$lane/symbols/link/$base.pdb" "$scratch/unmapped.pdb" 2>&1); then
+  fail "a PDB naming $source passed"
+fi
+case $why in *"still names $source/"*) echo "refused: $why" ;; *) fail "not refused for naming $source: $why" ;; esac

@@ -25,9 +25,8 @@ class Section:
 class Image:
     def __init__(self, path):
         with open(path, "rb") as f:
-            self.bytes = f.read()
+            b = f.read()
         self.path = path
-        b = self.bytes
         if b[:2] != b"MZ" or len(b) < 64:
             raise PeError("%s is not a Windows image" % path)
         pe = struct.unpack_from("<I", b, 60)[0]

@@ -24,6 +24,7 @@ addresses are the DLL's.
 
 import argparse
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -130,7 +131,7 @@ def main():
     args = parser.parse_args()
     try:
         args.run(args)
-    except (pe.PeError, pdb_file.PdbError, OSError) as e:
+    except (pe.PeError, pdb_file.PdbError, OSError, struct.error, ValueError) as e:
         sys.exit("symbols.py: %s" % e)
 
 
