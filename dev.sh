@@ -8,7 +8,7 @@
 #   ./dev.sh build            install what is missing, build both architectures
 #   ./dev.sh test [--x64]     build and run every test, the two lanes at once
 #                             (--x64: the 64-bit lane alone)
-#   ./dev.sh package          zip and installer per architecture
+#   ./dev.sh package          zip, installers and symbols per architecture
 #   ./dev.sh bench [--events] performance table (64-bit); --events: the event table alone
 #   ./dev.sh fuzz [--seed N] [--sequences N | --minutes M]
 #                             host-protocol fuzzer (64-bit); --seed alone replays one sequence
@@ -83,6 +83,9 @@ PKG_DISPLAY=(xvfb fonts-wine)
 # and for the pictures the setup language tests leave.
 PKG_CJK=(fonts-wqy-microhei)
 PKG_TESTS=(googletest)
+# The symbols test reads the kits' PDB and debug file with LLVM's symbolizer
+# and PDB reader.
+PKG_TESTS+=(llvm-14)
 # The x86 lane's 32-bit Wine, which runs only through qemu-i386 here.
 PKG_WINE32=(wine32:i386 qemu-user)
 # Release kits (setup programs, zips, Windows Installer packages); the x64
@@ -424,7 +427,7 @@ release_build() {
   case $arch in x64) triple=x86_64-w64-mingw32 ;; x86) triple=i686-w64-mingw32 ;; esac
   cmake -S "$ROOT" -B "$ROOT/build/release-$arch" --toolchain "$ROOT/cmake/toolchain-$triple.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF -DDROPWELL_APP_KEY="$DROPWELL_APP_KEY" >/dev/null &&
-    cmake --build "$ROOT/build/release-$arch" --target DropwellSend -j 2
+    cmake --build "$ROOT/build/release-$arch" --target DropwellSend DropwellSend-symbols -j 2
 }
 
 # A Windows path to a file of this machine, through Wine's Z: drive.

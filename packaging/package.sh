@@ -5,6 +5,8 @@
 #   OUT_DIR/DropwellSend-VERSION-ARCH-setup.exe  (NSIS installer)
 #   OUT_DIR/DropwellSend-VERSION-ARCH.msi        (Windows Installer package, msi.sh)
 #   OUT_DIR/DropwellSend-VERSION-ARCH.cdx.json   (bill of materials, CycloneDX 1.5)
+#   OUT_DIR/DropwellSend-VERSION-ARCH.pdb        (the plug-in's symbols: PDB, and
+#   OUT_DIR/DropwellSend-VERSION-ARCH.debug       DWARF for file and line)
 # The notices and the bill of materials are made from the build's linker map
 # (notices.py, sbom.py).
 # Refuses a build made with the development application key.
@@ -114,12 +116,24 @@ python3 "$here/sbom.py" --parts "$stage/runtime-parts.json" --epoch "$SOURCE_DAT
   --out "$stage/$base.cdx.json" || fail "sbom.py failed"
 chmod 644 "$stage/kit.zip" "$stage/$base-setup.exe" "$stage/$base.msi" "$stage/$base.cdx.json"
 
-# They land only once all four were made.
+# The symbols of the plug-in as it ships, beside the kit and never in it.
+for symbols in pdb debug; do
+  cp "$build/symbols/$base.$symbols" "$stage/" ||
+    fail "no $base.$symbols in $build/symbols: build the DropwellSend-symbols target first"
+done
+python3 "$here/../tools/symbols/symbols.py" match "$stage/DropwellSend.cpg" "$stage/$base.pdb" \
+  "$stage/$base.debug" || fail "the symbols in $build/symbols are not of this plug-in"
+chmod 644 "$stage/$base.pdb" "$stage/$base.debug"
+
+# They land only once all were made.
 mv "$stage/kit.zip" "$out/$base.zip"
 mv "$stage/$base-setup.exe" "$out/$base-setup.exe"
 mv "$stage/$base.msi" "$out/$base.msi"
 mv "$stage/$base.cdx.json" "$out/$base.cdx.json"
+mv "$stage/$base.pdb" "$stage/$base.debug" "$out/"
 echo "$out/$base.zip"
 echo "$out/$base-setup.exe"
 echo "$out/$base.msi"
 echo "$out/$base.cdx.json"
+echo "$out/$base.pdb"
+echo "$out/$base.debug"

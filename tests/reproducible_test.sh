@@ -1,8 +1,8 @@
 #!/bin/sh
 # Two release kits of the last commit, built one after the other in two
 # clones in different folders, with different file times in the checkout,
-# time zones and umasks, must be the same bytes file by file; and
-# SHA256SUMS must list and match every file of the kit.
+# time zones and umasks, must be the same bytes file by file, the symbols
+# beside them too; and SHA256SUMS must list and match every file of the kit.
 #   reproducible_test.sh SOURCE_DIR SCRATCH first   the first kit, from a new clone
 #   reproducible_test.sh SOURCE_DIR SCRATCH again   the second, compared with it
 # The first clone stays, built, for the signing test to package again.
@@ -67,7 +67,7 @@ kit2="$second/build/package"
 files1=$(cd "$kit1" && ls) files2=$(cd "$kit2" && ls)
 # A kind of file missing from both kits would compare equal.
 for arch in x64 x86; do
-  for suffix in .zip -setup.exe .msi .cdx.json; do
+  for suffix in .zip -setup.exe .msi .cdx.json .pdb .debug; do
     [ -n "$(cd "$kit1" && ls DropwellSend-*-"$arch$suffix" 2>/dev/null)" ] ||
       fail "the kit has no DropwellSend-*-$arch$suffix:
 $files1"
