@@ -16,7 +16,7 @@ Signatures are verified with the certificates in DROPWELL_SIGN_CAFILE and
 DROPWELL_SIGN_TSA_CAFILE (by default the system's bundle).
 
 Prints a table, file x rule (PASS, FAIL, n/a, GAP), and under it the reason
-for each verdict that is not a PASS. GAP is what a file cannot meet with the
+of each verdict that is not a plain PASS. GAP is what a file cannot meet with the
 tools this project builds with, listed in GAPS below with its reason. Exits
 with 1 when any check fails or a file cannot be read.
 
@@ -572,18 +572,20 @@ def print_table(rows):
 
 
 def print_reasons(rows):
-    """Why each verdict is not a PASS: a failure or a gap with its files, once
-    per rule and reason; what does not apply, once per reason."""
-    problems, inapplicable = {}, {}
+    """The reason of each verdict: a failure, a gap or a pass that says
+    something (where the guard is, the CodeView GUID) with its files, once per
+    rule and reason; what does not apply, once per reason."""
+    order = {"FAIL": 0, "GAP": 1, "PASS": 2}
+    reasons, inapplicable = {}, {}
     for label, _, _, verdicts in rows:
         for rule in RULES:
             v = verdicts[rule]
-            if v.status in ("FAIL", "GAP"):
-                problems.setdefault((v.status != "FAIL", rule, v.reason), []).append(label)
-            elif v.status == "n/a":
+            if v.status == "n/a":
                 inapplicable.setdefault(v.reason, set()).add(rule)
-    for (gap, rule, reason), labels in sorted(problems.items(), key=lambda p: (p[0][0], RULES.index(p[0][1]))):
-        print(f"{'GAP' if gap else 'FAIL'} {rule}: {reason}")
+            elif v.reason:
+                reasons.setdefault((order[v.status], rule, v.status, v.reason), []).append(label)
+    for (_, rule, status, reason), labels in sorted(reasons.items(), key=lambda r: (r[0][0], RULES.index(r[0][1]))):
+        print(f"{status} {rule}: {reason}")
         for label in labels:
             print(f"    {label}")
     for reason, rules in inapplicable.items():
