@@ -10,7 +10,8 @@ timestamp on every signature.
 PATH is a kit folder (its .zip, .exe and .msi files) or a single file: the
 plug-in DLL, a setup program, a Windows Installer package or a zip. What they
 carry is read too: the DLL in a zip and in a package (msiextract), the
-uninstaller and the DLL in a setup (7z). --map names the map of the link that
+uninstaller, the DLL and the NSIS plug-ins in a setup, and the NSIS plug-ins
+in the uninstaller (7z). --map names the map of the link that
 made each architecture's DLL. --signed: every file must carry a signature.
 Signatures are verified with the certificates in DROPWELL_SIGN_CAFILE and
 DROPWELL_SIGN_TSA_CAFILE (by default the system's bundle).
@@ -36,10 +37,11 @@ try:
 except ImportError:
     sys.exit("check_hardening.py: pefile is missing: install python3-pefile and run this with /usr/bin/python3")
 
-DLL, PROGRAM, PACKAGE = "DLL", "program", "package"
-
-# Every program in a kit is a setup or an uninstaller: Debian's NSIS stub.
-NSIS_STUB = "the NSIS stub"
+# The kinds of file: the plug-in, linked here; Debian's NSIS stub, which every
+# setup and uninstaller is; an NSIS plug-in of Debian's, which a setup or an
+# uninstaller unpacks into $PLUGINSDIR and loads; a Windows Installer package.
+DLL, PROGRAM, NSIS_DLL, PACKAGE = "DLL", "program", "NSIS-DLL", "package"
+NSIS = (PROGRAM, NSIS_DLL)
 
 RULES = ("BA2001", "BA2008", "BA2009", "BA2010", "BA2012", "BA2015", "BA2016", "BA2018", "BA2019",
          "BA2021", "BA2025", "stack", "CodeView", "timestamp")
@@ -49,7 +51,7 @@ RULES = ("BA2001", "BA2008", "BA2009", "BA2010", "BA2012", "BA2015", "BA2016", "
 # one that passes prints PASS, so a gap that closes shows.
 GAPS = {
     ("BA2009", PROGRAM, "relocations"):
-        f"{NSIS_STUB} has no relocations: Debian builds it so on purpose (nsis 3.08-3, NSIS bug 1283: "
+        "the NSIS stub has no relocations: Debian builds it so on purpose (nsis 3.08-3, NSIS bug 1283: "
         "NSIS does not handle them), and the script cannot add them, so ASLR cannot move the setup "
         "or its uninstaller",
     ("BA2008", None, "absent"):
@@ -57,9 +59,12 @@ GAPS = {
     ("BA2025", None, "absent"):
         "binutils 2.40 cannot mark an image CET shadow-stack compatible (no extended DLL characteristics entry)",
     ("stack", PROGRAM, "no map"):
-        f"{NSIS_STUB} is linked by Debian's package build: there is no map of its link to read",
-    ("CodeView", PROGRAM, "absent"):
-        f"{NSIS_STUB} has no debug directory, and Debian publishes no symbols for it",
+        "the NSIS stub is linked by Debian's package build: there is no map of its link to read",
+    ("stack", NSIS_DLL, "no map"):
+        "the NSIS plug-in is linked by Debian's package build: there is no map of its link to read",
+    ("CodeView", PROGRAM, "absent"): "the NSIS stub has no debug directory, and Debian publishes no symbols for it",
+    ("CodeView", NSIS_DLL, "absent"):
+        "the NSIS plug-in has no debug directory, and Debian publishes no symbols for it",
 }
 
 # The cookie values Microsoft's tools write, which the loader replaces with a
@@ -101,11 +106,14 @@ def not_applicable(reason):
 class Binary:
     """One PE file of the kit, as pefile reads it."""
 
-    def __init__(self, path, data):
+    def __init__(self, path, data, nsis_plugin):
         self.path = path
         self.pe = pefile.PE(data=data, fast_load=True)
         self.pe.parse_data_directories(directories=[LOAD_CONFIG, DEBUG])
-        self.kind = DLL if self.pe.FILE_HEADER.Characteristics & IMAGE_FILE_DLL else PROGRAM
+        if not self.pe.FILE_HEADER.Characteristics & IMAGE_FILE_DLL:
+            self.kind = PROGRAM
+        else:
+            self.kind = NSIS_DLL if nsis_plugin else DLL
         machine = self.pe.FILE_HEADER.Machine
         self.arch = {0x8664: "x64", 0x14C: "x86"}.get(machine)
         if self.arch is None:
@@ -198,12 +206,12 @@ def ba2010(b):
 # BA2012: the stack cookie the load configuration names holds, in the file, the default the loader replaces.
 def ba2012(b):
     if b.load_config is None:
-        if b.kind == PROGRAM:
+        if b.kind in NSIS:
             return not_applicable("no load configuration: built without a stack cookie")
         return failed("no load configuration: the loader has no stack cookie to set")
     cookie_va = b.load_config_field("SecurityCookie")
     if not cookie_va:
-        if b.kind == PROGRAM:
+        if b.kind in NSIS:
             return not_applicable("the load configuration names no stack cookie")
         return failed("the load configuration names no stack cookie")
     rva = cookie_va - b.pe.OPTIONAL_HEADER.ImageBase
@@ -372,7 +380,7 @@ LIBSSP = re.compile(r"^libssp(_nonshared)?(\.dll)?\.a$|^libssp-\d+\.dll$")
 
 # Stack protection: no libssp; guard and check defined by the product, used by its other objects; the guard is the cookie.
 def stack_protection(b, map_path, maps):
-    if b.kind == PROGRAM:
+    if b.kind in NSIS:
         return failed("no map of its link", "no map")
     if map_path is None:
         return failed(f"no linker map given for the {b.arch} DLL (--map {b.arch}=FILE)")
@@ -397,7 +405,7 @@ def stack_protection(b, map_path, maps):
         if not users:
             return failed(f"no product object but its definer references {symbol}: nothing is built with "
                           "the stack protector")
-        notes.append(f"{symbol}: {len(users)} objects")
+        notes.append(f"{symbol} used by {len(users)} other object{'s' if len(users) > 1 else ''}")
     guard_address, definer = linker_map.defined[linker_map.lookup(GUARD)]
     cookie = b.load_config_field("SecurityCookie")
     if cookie != guard_address:
@@ -476,8 +484,11 @@ def pe_files(folder):
 
 
 class Kit:
-    def __init__(self, work):
-        self.work = work
+    """The table's rows: the files given, and what they carry."""
+
+    def __init__(self, work, maps_by_arch, signing):
+        self.work, self.maps_by_arch, self.signing = work, maps_by_arch, signing
+        self.maps = {}
         self.rows = []  # (label, arch, kind, verdicts)
         self.problems = []  # what could not be read or is missing
         self.count = 0
@@ -488,28 +499,39 @@ class Kit:
         os.makedirs(folder)
         return folder
 
-    def add_binary(self, label, path, maps_by_arch, maps, signing):
+    def add_binary(self, label, path, nsis_plugin=False):
         with open(path, "rb") as f:
             data = f.read()
         try:
-            b = Binary(path, data)
+            b = Binary(path, data, nsis_plugin)
         except (pefile.PEFormatError, ValueError) as error:
             self.problems.append(f"{label}: not a Windows x86 or x64 image: {error}")
             return None
-        self.rows.append((label, b.arch, b.kind, check_binary(b, maps_by_arch, maps, signing)))
+        self.rows.append((label, b.arch, b.kind, check_binary(b, self.maps_by_arch, self.maps, self.signing)))
         return b
 
-    def add_contents(self, container, folder, wanted, maps_by_arch, maps, signing):
+    def add_contents(self, container, folder, wanted, depth):
         kinds = []
         for path in pe_files(folder):
-            b = self.add_binary(f"{container}:{os.path.relpath(path, folder)}", path, maps_by_arch, maps, signing)
-            if b is not None:
-                kinds.append(b.kind)
+            inner = os.path.relpath(path, folder)
+            label = f"{container}:{inner}"
+            b = self.add_binary(label, path, nsis_plugin=inner.startswith("$PLUGINSDIR" + os.sep))
+            if b is None:
+                continue
+            kinds.append(b.kind)
+            # The uninstaller carries the plug-ins it runs with.
+            if b.kind == PROGRAM and depth < 2:
+                self.add_program_contents(label, path, [], depth + 1)
         for kind, what in wanted:
             if kind not in kinds:
                 self.problems.append(f"{container}: no {what} in it")
 
-    def add(self, path, maps_by_arch, maps, signing):
+    def add_program_contents(self, label, path, wanted, depth):
+        folder = self.unpack_dir()
+        if self.unpack(label, ["7z", "x", "-y", "-bd", f"-o{folder}", path]):
+            self.add_contents(label, folder, wanted, depth)
+
+    def add(self, path):
         name = os.path.basename(path)
         lower = name.lower()
         if lower.endswith(".zip"):
@@ -520,21 +542,16 @@ class Kit:
             except (zipfile.BadZipFile, OSError) as error:
                 self.problems.append(f"{name}: cannot unzip: {error}")
                 return
-            self.add_contents(name, folder, [(DLL, "DLL")], maps_by_arch, maps, signing)
+            self.add_contents(name, folder, [(DLL, "DLL")], 1)
         elif lower.endswith(".msi"):
-            self.rows.append((name, "-", PACKAGE, check_package(path, signing)))
+            self.rows.append((name, "-", PACKAGE, check_package(path, self.signing)))
             folder = self.unpack_dir()
-            if not self.unpack(name, ["msiextract", "-C", folder, path]):
-                return
-            self.add_contents(name, folder, [(DLL, "DLL")], maps_by_arch, maps, signing)
+            if self.unpack(name, ["msiextract", "-C", folder, path]):
+                self.add_contents(name, folder, [(DLL, "DLL")], 1)
         else:
-            b = self.add_binary(name, path, maps_by_arch, maps, signing)
+            b = self.add_binary(name, path)
             if b is not None and b.kind == PROGRAM:
-                folder = self.unpack_dir()
-                if not self.unpack(name, ["7z", "x", "-y", "-bd", f"-o{folder}", path]):
-                    return
-                self.add_contents(name, folder, [(PROGRAM, "uninstaller"), (DLL, "DLL")], maps_by_arch, maps,
-                                  signing)
+                self.add_program_contents(name, path, [(PROGRAM, "uninstaller"), (DLL, "DLL")], 1)
 
     def unpack(self, name, command):
         try:
@@ -606,12 +623,10 @@ def main():
             parser.error(f"--map takes x64=FILE or x86=FILE, not {item}")
         maps_by_arch[arch] = path
     files = [f for path in args.paths for f in kit_files(path)]
-    signing = Signing(args.signed)
-    maps = {}
     with tempfile.TemporaryDirectory(prefix="check-hardening-") as work:
-        kit = Kit(work)
+        kit = Kit(work, maps_by_arch, Signing(args.signed))
         for path in files:
-            kit.add(path, maps_by_arch, maps, signing)
+            kit.add(path)
         if kit.rows:
             print_table(kit.rows)
             print_reasons(kit.rows)
