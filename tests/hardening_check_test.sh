@@ -3,8 +3,9 @@
 #   hardening_check_test.sh planted CHECKER SOURCE_DIR SCRATCH
 #     Small DLLs built here with the MinGW compilers: a hardened one of each
 #     architecture passes but for the listed gaps; each planted regression
-#     fails the rule it breaks, and no other; a signature needs a timestamp
-#     that the time-stamp authority's certificate verifies.
+#     fails the rule it breaks, and no other; a setup's binaries are read, its
+#     uninstaller's too; a signature needs a timestamp that the time-stamp
+#     authority's certificate verifies.
 #   hardening_check_test.sh kit CHECKER KIT MAP_X64 MAP_X86
 #     A release kit passes, every binary in it read.
 set -eu
@@ -68,7 +69,7 @@ DropwellSend-*-ARCH-setup.exe:*/DropwellSend.cpg*|DLL
 DropwellSend-*-ARCH.msi|package
 DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
 '
-  labels=$(awk 'NR > 1 && NF > 3 && $1 !~ /^(FAIL|GAP|n\/a)$/ { print $1 }' "$out")
+  labels=$(awk 'NR > 1 && $2 ~ /^(x64|x86|-)$/ { print $1 }' "$out")
   for arch in x64 x86; do
     while IFS='|' read -r pattern kind; do
       [ -n "$pattern" ] || continue
@@ -191,13 +192,63 @@ while IFS='|' read -r name arch plant wanted; do
   build "$name" "$arch" "$plant"
   check "$scratch/$name.out" --map "$arch=$scratch/$name.map" "$scratch/$name.dll"
   case $wanted in *FAIL*) want_code=1 ;; *) want_code=0 ;; esac
-  expect "$scratch/$name.out" "$name.dll" "$wanted" $want_code $code
+  expect "$scratch/$name.out" "$name.dll" "$wanted" "$want_code" "$code"
   echo "ok: $name: $(grep '^FAIL ' "$scratch/$name.out" | tr '\n' ' ')"
   ran=$((ran + 1))
 done <<EOF
 $cases
 EOF
 [ $ran -gt 0 ] || fail "no case ran"
+
+# Setups made here by makensis that carry the hardened x64 DLL, and NSIS's
+# System plug-in in the setup and in its uninstaller: each binary is read,
+# NSIS's own as Debian's (no map, no symbols), and a setup without an
+# uninstaller is refused.
+cat >"$scratch/setup.nsi" <<'EOF'
+Unicode true
+Target amd64-unicode
+OutFile "${OUTFILE}"
+RequestExecutionLevel user
+InstallDir "$TEMP\hardening-check-test"
+Function .onInit
+  System::Call 'kernel32::GetUserDefaultUILanguage() i .r0'
+FunctionEnd
+Section
+  SetOutPath $INSTDIR
+  File "/oname=plugin.cpg" "${DLL}"
+  !ifdef UNINSTALLER
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+  !endif
+SectionEnd
+!ifdef UNINSTALLER
+  Function un.onInit
+    System::Call 'kernel32::GetUserDefaultUILanguage() i .r0'
+  FunctionEnd
+  Section Uninstall
+  SectionEnd
+!endif
+EOF
+nsis_stub="BA2009=GAP BA2012=n/a stack=GAP CodeView=GAP"
+nsis_plugin="BA2009=PASS BA2012=n/a stack=GAP CodeView=GAP"
+for setup in with_uninstaller without_uninstaller; do
+  set -- "-DOUTFILE=$scratch/$setup.exe" "-DDLL=$scratch/hardened_x64.dll"
+  [ $setup = without_uninstaller ] || set -- "$@" -DUNINSTALLER
+  makensis -V1 "$@" "$scratch/setup.nsi" >"$scratch/$setup.log" 2>&1 || fail "makensis failed:
+$(cat "$scratch/$setup.log")"
+  check "$scratch/$setup.out" --map "x64=$scratch/hardened_x64.map" "$scratch/$setup.exe"
+  if [ $setup = with_uninstaller ]; then
+    expect "$scratch/$setup.out" "$setup.exe" "$nsis_stub" 0 "$code"
+    expect "$scratch/$setup.out" "$setup.exe:\$PLUGINSDIR/System.dll" "$nsis_plugin" 0 "$code"
+    expect "$scratch/$setup.out" "$setup.exe:plugin.cpg" "BA2012=PASS stack=PASS CodeView=PASS" 0 "$code"
+    expect "$scratch/$setup.out" "$setup.exe:uninstall.exe" "$nsis_stub" 0 "$code"
+    expect "$scratch/$setup.out" "$setup.exe:uninstall.exe:\$PLUGINSDIR/System.dll" "$nsis_plugin" 0 "$code"
+  else
+    [ $code = 1 ] && grep -qxF "FAIL $setup.exe: no uninstaller in it" "$scratch/$setup.out" ||
+      fail "$setup.exe: not refused for its missing uninstaller (exit code $code):
+$(cat "$scratch/$setup.out")"
+  fi
+  echo "ok: $setup: $(awk 'NR > 1 && $2 ~ /^(x64|x86|-)$/ { printf "%s (%s) ", $1, $3 }' "$scratch/$setup.out")"
+done
 
 # Signatures on the hardened x64 DLL, by a throwaway signer and time-stamp
 # authority (osslsigncode's own): osslsigncode prints "failed" for a
@@ -241,7 +292,7 @@ while IFS='|' read -r name how environment option wanted; do
     "$python" "$checker" $option --map "x64=$scratch/hardened_x64.map" "$scratch/$name.dll" \
     >"$scratch/$name.out" 2>&1 || code=$?
   case $wanted in *FAIL*) want_code=1 ;; *) want_code=0 ;; esac
-  expect "$scratch/$name.out" "$name.dll" "$wanted" $want_code $code
+  expect "$scratch/$name.out" "$name.dll" "$wanted" "$want_code" "$code"
   echo "ok: $name: $(grep -E '^(FAIL|n/a) timestamp' "$scratch/$name.out" | tr '\n' ' ')"
 done <<EOF
 $signed_cases
