@@ -94,6 +94,10 @@ PKG_PACKAGING=(nsis zip unzip osslsigncode openssl git msitools wixl)
 # The kits' third-party notices and bills of materials are made from the
 # linker's map and dpkg's data by Python scripts.
 PKG_PACKAGING+=(python3)
+# Every PE file of a kit is checked for the hardening a security review scans
+# for, with pefile; the uninstaller comes out of the setup with 7z, the
+# package's plug-in with msiextract (msitools).
+PKG_PACKAGING+=(python3-pefile p7zip-full)
 # The proof of the tests, ./dev.sh coverage and mutate, and the analysers of
 # ./dev.sh lint; quick runs of each are in the x64 lane.
 PKG_PROOF=(gcovr python3 clang-tidy cppcheck)

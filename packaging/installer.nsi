@@ -38,6 +38,7 @@ Unicode true
   !define REG_VIEW 64
 !else if "${ARCH}" == "x86"
   Target x86-unicode
+  PEDllCharacteristics 0x0400 0 ; NO_SEH: the stub registers no structured exception handler
   InstallDir "$PROGRAMFILES\Corel\CorelDRAW Graphics Suite\Draw"
   !define REG_VIEW 32
 !else

@@ -8,7 +8,8 @@
 #   OUT_DIR/DropwellSend-VERSION-ARCH.pdb        (the plug-in's symbols: PDB, and
 #   OUT_DIR/DropwellSend-VERSION-ARCH.debug       DWARF for file and line)
 # The notices and the bill of materials are made from the build's linker map
-# (notices.py, sbom.py).
+# (notices.py, sbom.py). Every Windows binary of the kit must pass the
+# hardening check (check_hardening.py) before the kit lands.
 # Refuses a build made with the development application key.
 # Signs the plug-in, the uninstaller, the setup and the package when
 # DROPWELL_SIGN_PFX and DROPWELL_SIGN_PASSWORD_FILE are set (see sign.sh).
@@ -37,7 +38,7 @@ cache=$build/CMakeCache.txt
 cpg=$build/DropwellSend.cpg
 [ -f "$cache" ] || fail "$cache not found: BUILD_DIR must be a configured build directory"
 [ -f "$cpg" ] || fail "$cpg not found: build the DropwellSend target first"
-for tool in zip makensis od touch wixl msibuild python3 dpkg-query; do
+for tool in zip makensis od touch wixl msibuild python3 dpkg-query 7z msiextract; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
 done
 
@@ -115,6 +116,12 @@ python3 "$here/sbom.py" --parts "$stage/runtime-parts.json" --epoch "$SOURCE_DAT
   --plugin "$stage/DropwellSend.cpg" --setup "$stage/$base-setup.exe" --msi "$stage/$base.msi" \
   --out "$stage/$base.cdx.json" || fail "sbom.py failed"
 chmod 644 "$stage/kit.zip" "$stage/$base-setup.exe" "$stage/$base.msi" "$stage/$base.cdx.json"
+# The binaries as they ship, the setup's uninstaller and the package's plug-in
+# too; pefile is Debian's, for its own Python.
+set -- --map "$arch=$build/DropwellSend.map"
+[ $sign = no ] || set -- "$@" --signed
+/usr/bin/python3 "$here/check_hardening.py" "$@" "$stage/DropwellSend.cpg" "$stage/$base-setup.exe" \
+  "$stage/$base.msi" >&2 || fail "the $arch kit's binaries fail the hardening check (above)"
 
 # The symbols of the plug-in as it ships, beside the kit and never in it.
 for symbols in pdb debug; do

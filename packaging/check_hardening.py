@@ -1,0 +1,644 @@
+#!/usr/bin/env python3
+"""Checks every Windows binary of a release kit for the hardening a customer's
+security review scans for: Microsoft's BinSkim rules that apply to a DLL and
+to the setup programs, the stack protector as the linker's map shows it, the
+CodeView record symbol files are matched by, and on a signed file a verified
+timestamp on every signature.
+
+  check_hardening.py [--map x64=FILE] [--map x86=FILE] [--signed] PATH...
+
+PATH is a kit folder (its .zip, .exe and .msi files) or a single file: the
+plug-in DLL, a setup program, a Windows Installer package or a zip. What they
+carry is read too: the DLL in a zip and in a package (msiextract), the
+uninstaller, the DLL and the NSIS plug-ins in a setup, and the NSIS plug-ins
+in the uninstaller (7z). --map names the map of the link that
+made each architecture's DLL. --signed: every file must carry a signature.
+Signatures are verified with the certificates in DROPWELL_SIGN_CAFILE and
+DROPWELL_SIGN_TSA_CAFILE (by default the system's bundle).
+
+Prints a table, file x rule (PASS, FAIL, n/a, GAP), and under it the reason
+of each verdict that is not a plain PASS. GAP is what a file cannot meet with the
+tools this project builds with, listed in GAPS below with its reason. Exits
+with 1 when any check fails or a file cannot be read.
+
+Needs Debian's python3-pefile, which is for /usr/bin/python3.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+try:
+    import pefile
+except ImportError:
+    sys.exit("check_hardening.py: pefile is missing: install python3-pefile and run this with /usr/bin/python3")
+
+# The kinds of file: the plug-in, linked here; Debian's NSIS stub, which every
+# setup and uninstaller is; an NSIS plug-in of Debian's, which a setup or an
+# uninstaller unpacks into $PLUGINSDIR and loads; a Windows Installer package.
+DLL, PROGRAM, NSIS_DLL, PACKAGE = "DLL", "program", "NSIS-DLL", "package"
+NSIS = (PROGRAM, NSIS_DLL)
+
+RULES = ("BA2001", "BA2008", "BA2009", "BA2010", "BA2012", "BA2015", "BA2016", "BA2018", "BA2019",
+         "BA2021", "BA2025", "stack", "CodeView", "timestamp")
+
+# What a file cannot meet with these tools: (rule, kind of file or None for
+# any, failure) and why. A check that fails this way prints GAP, never PASS;
+# one that passes prints PASS, so a gap that closes shows.
+GAPS = {
+    ("BA2009", PROGRAM, "relocations"):
+        "the NSIS stub has no relocations: Debian builds it so on purpose (nsis 3.08-3, NSIS bug 1283: "
+        "NSIS does not handle them), and the script cannot add them, so ASLR cannot move the setup "
+        "or its uninstaller",
+    ("BA2008", None, "absent"):
+        "GCC 12 emits no Control Flow Guard checks, and binutils 2.40 no guard tables or GUARD_CF flag",
+    ("BA2025", None, "absent"):
+        "binutils 2.40 cannot mark an image CET shadow-stack compatible (no extended DLL characteristics entry)",
+    ("stack", PROGRAM, "no map"):
+        "the NSIS stub is linked by Debian's package build: there is no map of its link to read",
+    ("stack", NSIS_DLL, "no map"):
+        "the NSIS plug-in is linked by Debian's package build: there is no map of its link to read",
+    ("CodeView", PROGRAM, "absent"): "the NSIS stub has no debug directory, and Debian publishes no symbols for it",
+    ("CodeView", NSIS_DLL, "absent"):
+        "the NSIS plug-in has no debug directory, and Debian publishes no symbols for it",
+}
+
+# The cookie values Microsoft's tools write, which the loader replaces with a
+# random one when it maps the image.
+DEFAULT_COOKIE = {"x86": 0xBB40E64E, "x64": 0x00002B992DDFA232}
+
+DLLCHAR = pefile.DLL_CHARACTERISTICS
+SCN = pefile.SECTION_CHARACTERISTICS
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_FILE_DLL = 0x2000
+IMAGE_DEBUG_TYPE_CODEVIEW = 2
+IMAGE_DEBUG_TYPE_EX_DLLCHARACTERISTICS = 20
+IMAGE_DLLCHARACTERISTICS_EX_CET_COMPAT = 0x01
+IMAGE_GUARD_CF_INSTRUMENTED = 0x100
+LOAD_CONFIG = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]
+DEBUG = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]
+IMPORT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]
+IAT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IAT"]
+BASERELOC = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]
+
+
+class Verdict:
+    def __init__(self, status, reason="", failure=""):
+        self.status, self.reason, self.failure = status, reason, failure
+
+
+def passed(reason=""):
+    return Verdict("PASS", reason)
+
+
+def failed(reason, failure="fails"):
+    return Verdict("FAIL", reason, failure)
+
+
+def not_applicable(reason):
+    return Verdict("n/a", reason)
+
+
+class Binary:
+    """One PE file of the kit, as pefile reads it."""
+
+    def __init__(self, path, data, nsis_plugin):
+        self.path = path
+        self.pe = pefile.PE(data=data, fast_load=True)
+        self.pe.parse_data_directories(directories=[LOAD_CONFIG, DEBUG])
+        if not self.pe.FILE_HEADER.Characteristics & IMAGE_FILE_DLL:
+            self.kind = PROGRAM
+        else:
+            self.kind = NSIS_DLL if nsis_plugin else DLL
+        machine = self.pe.FILE_HEADER.Machine
+        self.arch = {0x8664: "x64", 0x14C: "x86"}.get(machine)
+        if self.arch is None:
+            raise ValueError(f"machine 0x{machine:x} is neither x64 nor x86")
+        self.is64 = self.pe.PE_TYPE == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
+        self.dll_characteristics = self.pe.OPTIONAL_HEADER.DllCharacteristics
+        load_config = getattr(self.pe, "DIRECTORY_ENTRY_LOAD_CONFIG", None)
+        self.load_config = load_config.struct if load_config else None
+
+    def flag(self, name):
+        return bool(self.dll_characteristics & DLLCHAR[name])
+
+    def directory(self, index):
+        entry = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[index]
+        return entry.VirtualAddress, entry.Size
+
+    def section_of(self, rva):
+        for section in self.pe.sections:
+            if section.contains_rva(rva):
+                return section
+        return None
+
+    def load_config_field(self, name):
+        """The field's value, or None when the directory is shorter than it."""
+        lc = self.load_config
+        if lc is None or not hasattr(lc, name) or lc.get_field_relative_offset(name) >= lc.Size:
+            return None
+        return getattr(lc, name)
+
+    def debug_entries(self, kind):
+        return [d for d in getattr(self.pe, "DIRECTORY_ENTRY_DEBUG", []) if d.struct.Type == kind]
+
+
+def section_name(section):
+    return section.Name.rstrip(b"\0").decode("ascii", "replace")
+
+
+def has(section, *names):
+    return all(section.Characteristics & SCN[name] for name in names)
+
+
+# BA2001: a 64-bit image's preferred base address is above 4 GB.
+def ba2001(b):
+    if not b.is64:
+        return not_applicable("32-bit image")
+    base = b.pe.OPTIONAL_HEADER.ImageBase
+    if base > 0xFFFFFFFF:
+        return passed()
+    return failed(f"image base 0x{base:x} is below 4 GB")
+
+
+# BA2008: marked GUARD_CF, with CF_INSTRUMENTED guard flags and a check function in the load configuration.
+def ba2008(b):
+    guard_flags = b.load_config_field("GuardFlags") or 0
+    check = b.load_config_field("GuardCFCheckFunctionPointer") or 0
+    if b.flag("IMAGE_DLLCHARACTERISTICS_GUARD_CF") and guard_flags & IMAGE_GUARD_CF_INSTRUMENTED and check:
+        return passed()
+    return failed("no Control Flow Guard", "absent")
+
+
+# BA2009: marked DYNAMIC_BASE, relocations not marked stripped in the file header, and a base relocation table.
+def ba2009(b):
+    if not b.flag("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"):
+        return failed("not marked DYNAMIC_BASE", "flag")
+    if b.pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED:
+        return failed("marked DYNAMIC_BASE, but its relocations are stripped", "relocations")
+    rva, size = b.directory(BASERELOC)
+    if not rva or not size or b.section_of(rva) is None:
+        return failed("marked DYNAMIC_BASE, but it has no base relocation table", "relocations")
+    return passed()
+
+
+# BA2010: the sections holding the import directory and the import address table are not executable.
+def ba2010(b):
+    found = []
+    for index in (IMPORT, IAT):
+        rva, size = b.directory(index)
+        if rva and size:
+            section = b.section_of(rva)
+            if section is not None:
+                found.append(section)
+    if not found:
+        return not_applicable("imports nothing")
+    executable = sorted({section_name(s) for s in found if has(s, "IMAGE_SCN_MEM_EXECUTE")})
+    if executable:
+        return failed(f"imports in executable section {', '.join(executable)}")
+    return passed()
+
+
+# BA2012: the stack cookie the load configuration names holds, in the file, the default the loader replaces.
+def ba2012(b):
+    if b.load_config is None:
+        if b.kind in NSIS:
+            return not_applicable("no load configuration: built without a stack cookie")
+        return failed("no load configuration: the loader has no stack cookie to set")
+    cookie_va = b.load_config_field("SecurityCookie")
+    if not cookie_va:
+        if b.kind in NSIS:
+            return not_applicable("the load configuration names no stack cookie")
+        return failed("the load configuration names no stack cookie")
+    rva = cookie_va - b.pe.OPTIONAL_HEADER.ImageBase
+    section = b.section_of(rva)
+    width = 8 if b.is64 else 4
+    if section is None or rva + width > section.VirtualAddress + section.SizeOfRawData:
+        return failed(f"the stack cookie at 0x{cookie_va:x} has no bytes in the file")
+    value = int.from_bytes(b.pe.get_data(rva, width), "little")
+    default = DEFAULT_COOKIE[b.arch]
+    if value != default:
+        return failed(f"the stack cookie holds 0x{value:x}, not the default 0x{default:x}: "
+                      "the loader leaves it as it is")
+    return passed()
+
+
+# BA2015: a 64-bit image is marked HIGH_ENTROPY_VA and DYNAMIC_BASE.
+def ba2015(b):
+    if not b.is64:
+        return not_applicable("32-bit image")
+    missing = [name for name in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE")
+               if not b.flag("IMAGE_DLLCHARACTERISTICS_" + name)]
+    if missing:
+        return failed(f"not marked {' or '.join(missing)}")
+    return passed()
+
+
+# BA2016: marked NX_COMPAT.
+def ba2016(b):
+    if b.flag("IMAGE_DLLCHARACTERISTICS_NX_COMPAT"):
+        return passed()
+    return failed("not marked NX_COMPAT")
+
+
+# BA2018: an x86 image is marked NO_SEH, or its load configuration has a SafeSEH table (an address, a count).
+def ba2018(b):
+    if b.is64:
+        return not_applicable("64-bit image: exception handlers are in tables")
+    if b.flag("IMAGE_DLLCHARACTERISTICS_NO_SEH"):
+        return passed("NO_SEH")
+    if b.load_config_field("SEHandlerTable") and b.load_config_field("SEHandlerCount"):
+        return passed("SafeSEH table")
+    return failed("neither marked NO_SEH nor with a SafeSEH table")
+
+
+def sections_with(b, *names):
+    return [section_name(s) for s in b.pe.sections if has(s, *names)]
+
+
+# BA2019: no section is both writable and shared.
+def ba2019(b):
+    shared = sections_with(b, "IMAGE_SCN_MEM_WRITE", "IMAGE_SCN_MEM_SHARED")
+    if shared:
+        return failed(f"writable shared section {', '.join(shared)}")
+    return passed()
+
+
+# BA2021: no section is both writable and executable.
+def ba2021(b):
+    both = sections_with(b, "IMAGE_SCN_MEM_WRITE", "IMAGE_SCN_MEM_EXECUTE")
+    if both:
+        return failed(f"writable executable section {', '.join(both)}")
+    return passed()
+
+
+# BA2025: a 64-bit image has an extended DLL characteristics debug entry marking it CET_COMPAT.
+def ba2025(b):
+    if not b.is64:
+        return not_applicable("32-bit image: shadow stacks guard 64-bit processes only")
+    for entry in b.debug_entries(IMAGE_DEBUG_TYPE_EX_DLLCHARACTERISTICS):
+        data = b.pe.get_data(entry.struct.AddressOfRawData, 4) if entry.struct.AddressOfRawData else b""
+        if int.from_bytes(data, "little") & IMAGE_DLLCHARACTERISTICS_EX_CET_COMPAT:
+            return passed()
+    return failed("not marked CET compatible", "absent")
+
+
+# CodeView: a CODEVIEW debug directory entry holding an RSDS record (GUID and age), which symbol files match.
+def codeview(b):
+    for entry in b.debug_entries(IMAGE_DEBUG_TYPE_CODEVIEW):
+        info = getattr(entry, "entry", None)
+        if info is not None and getattr(info, "CvSignature", b"") == b"RSDS":
+            guid = "%08X%04X%04X%02X%02X%s" % (info.Signature_Data1, info.Signature_Data2, info.Signature_Data3,
+                                                info.Signature_Data4, info.Signature_Data5,
+                                                info.Signature_Data6.hex().upper())
+            return passed(f"RSDS {guid} age {info.Age}")
+    return failed("no CodeView (RSDS) record in a debug directory", "absent")
+
+
+class LinkerMap:
+    """What a GNU ld map says about where symbols are defined and who
+    references them (the cross reference table of -Wl,--cref)."""
+
+    INPUT = re.compile(r"^ (?!\*fill\*)\S*\s+0x[0-9a-fA-F]+\s+0x[0-9a-fA-F]+\s+(\S.*)$")
+    SYMBOL = re.compile(r"^\s+0x([0-9a-fA-F]+)\s+(\S+)$")
+    CREF_FILE_COLUMN = 50
+
+    def __init__(self, path):
+        self.build_dir = os.path.dirname(os.path.realpath(path))
+        self.inputs = set()  # the objects and archive members linked
+        self.defined = {}  # symbol: (address, file)
+        self.cref = None  # symbol: [files], the definer first
+        with open(path, encoding="utf-8", errors="surrogateescape") as f:
+            lines = f.read().splitlines()
+        in_memory_map = False
+        current = None
+        symbol = None
+        for line in lines:
+            if line.startswith("Linker script and memory map"):
+                in_memory_map = True
+                continue
+            if line.startswith("Cross Reference Table"):
+                in_memory_map = False
+                self.cref = {}
+                continue
+            if self.cref is not None:
+                if line.startswith(" " * self.CREF_FILE_COLUMN) and symbol:
+                    self.cref[symbol].append(line.strip())
+                elif line and not line[0].isspace() and not line.startswith("Symbol "):
+                    name, _, rest = line.partition(" ")
+                    symbol = name
+                    self.cref.setdefault(symbol, [])
+                    if rest.strip():
+                        self.cref[symbol].append(rest.strip())
+                else:
+                    symbol = None
+                continue
+            if not in_memory_map:
+                member = re.match(r"^(\S[^()]*\.a\([^()]+\))", line)
+                if member:
+                    self.inputs.add(member.group(1))
+                continue
+            found = self.INPUT.match(line)
+            if found:
+                current = found.group(1).strip()
+                self.inputs.add(current)
+                continue
+            found = self.SYMBOL.match(line)
+            if found and current:
+                self.defined.setdefault(found.group(2), (int(found.group(1), 16), current))
+
+    def is_product(self, name):
+        """An input from the build tree, not the compiler's runtime."""
+        path = name.split("(", 1)[0]
+        if not os.path.isabs(path):
+            return True
+        return os.path.normpath(path).startswith(self.build_dir + os.sep)
+
+    def lookup(self, symbol):
+        """The symbol as the map spells it: an i686 object's name has an
+        underscore more, which the map leaves out unless told not to."""
+        for name in (symbol, "_" + symbol):
+            if name in self.defined or (self.cref and name in self.cref):
+                return name
+        return symbol
+
+
+def read_map(path, maps):
+    if path not in maps:
+        maps[path] = LinkerMap(path)
+    return maps[path]
+
+
+GUARD, CHECK = "__stack_chk_guard", "__stack_chk_fail"
+# GCC's own stack protector runtime (not libsspicli, Windows' SSPI).
+LIBSSP = re.compile(r"^libssp(_nonshared)?(\.dll)?\.a$|^libssp-\d+\.dll$")
+
+
+# Stack protection: no libssp; guard and check defined by the product, used by its other objects; the guard is the cookie.
+def stack_protection(b, map_path, maps):
+    if b.kind in NSIS:
+        return failed("no map of its link", "no map")
+    if map_path is None:
+        return failed(f"no linker map given for the {b.arch} DLL (--map {b.arch}=FILE)")
+    try:
+        linker_map = read_map(map_path, maps)
+    except OSError as error:
+        return failed(f"cannot read the linker map {map_path}: {error.strerror}")
+    ssp = sorted(name for name in linker_map.inputs if LIBSSP.match(os.path.basename(name.split("(", 1)[0])))
+    if ssp:
+        return failed(f"libssp is linked: {ssp[0]}")
+    if linker_map.cref is None:
+        return failed("the map has no cross reference table (link with -Wl,--cref)")
+    notes = []
+    for symbol in (GUARD, CHECK):
+        name = linker_map.lookup(symbol)
+        if name not in linker_map.defined:
+            return failed(f"{symbol} is not defined in the map")
+        _, definer = linker_map.defined[name]
+        if not linker_map.is_product(definer):
+            return failed(f"{symbol} is defined by {definer}, not by the product")
+        users = [f for f in linker_map.cref.get(name, []) if f != definer and linker_map.is_product(f)]
+        if not users:
+            return failed(f"no product object but its definer references {symbol}: nothing is built with "
+                          "the stack protector")
+        notes.append(f"{symbol} used by {len(users)} other object{'s' if len(users) > 1 else ''}")
+    guard_address, definer = linker_map.defined[linker_map.lookup(GUARD)]
+    cookie = b.load_config_field("SecurityCookie")
+    if cookie != guard_address:
+        where = "no stack cookie" if not cookie else f"the stack cookie at 0x{cookie:x}"
+        return failed(f"the load configuration names {where}, the map has {GUARD} at 0x{guard_address:x}")
+    return passed(f"in {definer}; " + ", ".join(notes))
+
+
+class Signing:
+    """Authenticode verification by osslsigncode, with the certificates of
+    the environment."""
+
+    BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+    def __init__(self, required):
+        self.required = required
+        self.cafile = os.environ.get("DROPWELL_SIGN_CAFILE") or self.BUNDLE
+        self.tsa_cafile = os.environ.get("DROPWELL_SIGN_TSA_CAFILE") or self.BUNDLE
+        self.without_timestamp = os.environ.get("DROPWELL_SIGN_NO_TIMESTAMP") == "1"
+
+
+# Timestamp: "Timestamp Server Signature verification: ok" for every signature (osslsigncode exits 0 on "failed").
+def timestamp(path, signing):
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", signing.cafile, "-TSA-CAfile", signing.tsa_cafile,
+                             "-in", path], capture_output=True, text=True)
+    out = result.stdout + result.stderr
+    signatures = len(re.findall(r"^Signature Index: ", out, re.M))
+    # "No signature found" (a PE file), "MSI file has no signature".
+    if not signatures and re.search(r"no signature", out, re.I):
+        if signing.required:
+            return failed("not signed")
+        return not_applicable("unsigned")
+    verified = len(re.findall(r"^Timestamp Server Signature verification: ok$", out, re.M))
+    if signatures and verified == signatures:
+        return passed()
+    if "Timestamp is not available" in out and verified == 0 and signing.without_timestamp:
+        return not_applicable("signed without a timestamp on purpose (DROPWELL_SIGN_NO_TIMESTAMP=1)")
+    if "Timestamp is not available" in out:
+        return failed("a signature has no timestamp")
+    if not signatures:
+        return failed("osslsigncode read no signature: " + (out.strip().splitlines() or ["no output"])[-1])
+    return failed(f"{signatures - verified} of {signatures} timestamps not verified by {signing.tsa_cafile}")
+
+
+def check_binary(b, maps_by_arch, maps, signing):
+    checks = {"BA2001": ba2001, "BA2008": ba2008, "BA2009": ba2009, "BA2010": ba2010, "BA2012": ba2012,
+              "BA2015": ba2015, "BA2016": ba2016, "BA2018": ba2018, "BA2019": ba2019, "BA2021": ba2021,
+              "BA2025": ba2025, "CodeView": codeview}
+    verdicts = {rule: check(b) for rule, check in checks.items()}
+    verdicts["stack"] = stack_protection(b, maps_by_arch.get(b.arch), maps)
+    verdicts["timestamp"] = timestamp(b.path, signing)
+    for rule, verdict in verdicts.items():
+        if verdict.status == "FAIL":
+            reason = GAPS.get((rule, b.kind, verdict.failure)) or GAPS.get((rule, None, verdict.failure))
+            if reason:
+                verdicts[rule] = Verdict("GAP", reason)
+    return verdicts
+
+
+def check_package(path, signing):
+    verdicts = {rule: not_applicable("not a PE file") for rule in RULES}
+    verdicts["timestamp"] = timestamp(path, signing)
+    return verdicts
+
+
+def pe_files(folder):
+    """The PE files under a folder a container was unpacked into."""
+    found = []
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                if f.read(2) == b"MZ":
+                    found.append(path)
+    return sorted(found)
+
+
+class Kit:
+    """The table's rows: the files given, and what they carry."""
+
+    def __init__(self, work, maps_by_arch, signing):
+        self.work, self.maps_by_arch, self.signing = work, maps_by_arch, signing
+        self.maps = {}
+        self.rows = []  # (label, arch, kind, verdicts)
+        self.problems = []  # what could not be read or is missing
+        self.count = 0
+
+    def unpack_dir(self):
+        self.count += 1
+        folder = os.path.join(self.work, str(self.count))
+        os.makedirs(folder)
+        return folder
+
+    def add_binary(self, label, path, nsis_plugin=False):
+        with open(path, "rb") as f:
+            data = f.read()
+        try:
+            b = Binary(path, data, nsis_plugin)
+        except (pefile.PEFormatError, ValueError) as error:
+            self.problems.append(f"{label}: not a Windows x86 or x64 image: {error}")
+            return None
+        self.rows.append((label, b.arch, b.kind, check_binary(b, self.maps_by_arch, self.maps, self.signing)))
+        return b
+
+    def add_contents(self, container, folder, wanted, depth):
+        kinds = []
+        for path in pe_files(folder):
+            inner = os.path.relpath(path, folder)
+            label = f"{container}:{inner}"
+            b = self.add_binary(label, path, nsis_plugin=inner.startswith("$PLUGINSDIR" + os.sep))
+            if b is None:
+                continue
+            kinds.append(b.kind)
+            # The uninstaller carries the plug-ins it runs with.
+            if b.kind == PROGRAM and depth < 2:
+                self.add_program_contents(label, path, [], depth + 1)
+        for kind, what in wanted:
+            if kind not in kinds:
+                self.problems.append(f"{container}: no {what} in it")
+
+    def add_program_contents(self, label, path, wanted, depth):
+        folder = self.unpack_dir()
+        if self.unpack(label, ["7z", "x", "-y", "-bd", f"-o{folder}", path]):
+            self.add_contents(label, folder, wanted, depth)
+
+    def add(self, path):
+        name = os.path.basename(path)
+        lower = name.lower()
+        if lower.endswith(".zip"):
+            folder = self.unpack_dir()
+            try:
+                with zipfile.ZipFile(path) as z:
+                    z.extractall(folder)
+            except (zipfile.BadZipFile, OSError) as error:
+                self.problems.append(f"{name}: cannot unzip: {error}")
+                return
+            self.add_contents(name, folder, [(DLL, "DLL")], 1)
+        elif lower.endswith(".msi"):
+            self.rows.append((name, "-", PACKAGE, check_package(path, self.signing)))
+            folder = self.unpack_dir()
+            if self.unpack(name, ["msiextract", "-C", folder, path]):
+                self.add_contents(name, folder, [(DLL, "DLL")], 1)
+        else:
+            b = self.add_binary(name, path)
+            if b is not None and b.kind == PROGRAM:
+                self.add_program_contents(name, path, [(PROGRAM, "uninstaller"), (DLL, "DLL")], 1)
+
+    def unpack(self, name, command):
+        try:
+            result = subprocess.run(command, capture_output=True, text=True)
+        except OSError as error:
+            self.problems.append(f"{name}: cannot run {command[0]}: {error.strerror}")
+            return False
+        if result.returncode != 0:
+            self.problems.append(f"{name}: {command[0]} failed: {(result.stderr or result.stdout).strip()}")
+            return False
+        return True
+
+
+def kit_files(path):
+    if os.path.isdir(path):
+        found = sorted(os.path.join(path, name) for name in os.listdir(path)
+                       if name.lower().endswith((".zip", ".exe", ".msi")))
+        if not found:
+            raise SystemExit(f"check_hardening.py: {path} holds no .zip, .exe or .msi file")
+        return found
+    if not os.path.isfile(path):
+        raise SystemExit(f"check_hardening.py: {path} does not exist")
+    return [path]
+
+
+def print_table(rows):
+    width = max([len("file")] + [len(label) for label, _, _, _ in rows])
+    kind_width = max(len(kind) for _, _, kind, _ in rows)
+    cells = [max(len(rule), 4) for rule in RULES]
+    print(f"{'file':<{width}}  arch {'kind':<{kind_width}}  " +
+          " ".join(f"{rule:<{cell}}" for rule, cell in zip(RULES, cells)).rstrip())
+    for label, arch, kind, verdicts in rows:
+        print(f"{label:<{width}}  {arch:<4} {kind:<{kind_width}}  " +
+              " ".join(f"{verdicts[rule].status:<{cell}}" for rule, cell in zip(RULES, cells)).rstrip())
+
+
+def print_reasons(rows):
+    """The reason of each verdict: a failure, a gap or a pass that says
+    something (where the guard is, the CodeView GUID) with its files, once per
+    rule and reason; what does not apply, once per reason."""
+    order = {"FAIL": 0, "GAP": 1, "PASS": 2}
+    reasons, inapplicable = {}, {}
+    for label, _, _, verdicts in rows:
+        for rule in RULES:
+            v = verdicts[rule]
+            if v.status == "n/a":
+                inapplicable.setdefault(v.reason, set()).add(rule)
+            elif v.reason:
+                reasons.setdefault((order[v.status], rule, v.status, v.reason), []).append(label)
+    for (_, rule, status, reason), labels in sorted(reasons.items(), key=lambda r: (r[0][0], RULES.index(r[0][1]))):
+        print(f"{status} {rule}: {reason}")
+        for label in labels:
+            print(f"    {label}")
+    for reason, rules in inapplicable.items():
+        print(f"n/a {', '.join(r for r in RULES if r in rules)}: {reason}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Checks the hardening of every Windows binary of a kit.")
+    parser.add_argument("--map", action="append", default=[], metavar="ARCH=FILE",
+                        help="the linker map of that architecture's DLL (x64 or x86)")
+    parser.add_argument("--signed", action="store_true", help="every file must be signed")
+    parser.add_argument("paths", nargs="+", metavar="PATH")
+    args = parser.parse_args()
+    maps_by_arch = {}
+    for item in args.map:
+        arch, _, path = item.partition("=")
+        if arch not in DEFAULT_COOKIE or not path:
+            parser.error(f"--map takes x64=FILE or x86=FILE, not {item}")
+        maps_by_arch[arch] = path
+    files = [f for path in args.paths for f in kit_files(path)]
+    with tempfile.TemporaryDirectory(prefix="check-hardening-") as work:
+        kit = Kit(work, maps_by_arch, Signing(args.signed))
+        for path in files:
+            kit.add(path)
+        if kit.rows:
+            print_table(kit.rows)
+            print_reasons(kit.rows)
+    for problem in kit.problems:
+        print(f"FAIL {problem}")
+    failures = sum(v.status == "FAIL" for _, _, _, verdicts in kit.rows for v in verdicts.values())
+    failures += len(kit.problems)
+    if failures:
+        print(f"check_hardening.py: {failures} failed checks", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,299 @@
+#!/bin/sh
+# The hardening check of a kit's binaries (packaging/check_hardening.py).
+#   hardening_check_test.sh planted CHECKER SOURCE_DIR SCRATCH
+#     Small DLLs built here with the MinGW compilers: a hardened one of each
+#     architecture passes but for the listed gaps; each planted regression
+#     fails the rule it breaks, and no other; a setup's binaries are read, its
+#     uninstaller's too; a signature needs a timestamp that the time-stamp
+#     authority's certificate verifies.
+#   hardening_check_test.sh kit CHECKER KIT MAP_X64 MAP_X86
+#     A release kit passes, every binary in it read.
+set -eu
+mode=$1 checker=$2
+python=/usr/bin/python3
+
+fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
+
+# verdicts OUTPUT LABEL: "RULE=STATUS" for each column of the table's row LABEL.
+verdicts() {
+  awk -v label="$2" '
+    NR == 1 { for (i = 1; i <= NF; i++) rule[i] = $i; next }
+    $1 == label { for (i = 4; i <= NF; i++) printf "%s=%s\n", rule[i], $i; found = 1 }
+    END { if (!found) exit 1 }' "$1"
+}
+
+# expect OUTPUT LABEL "RULE=STATUS..." CODE GOT_CODE: the row has these
+# statuses, FAIL nowhere else, and the checker exited with CODE.
+expect() {
+  out=$1 label=$2 wanted=$3 code=$4 got=$5
+  row=$(verdicts "$out" "$label") || fail "$label: no row in the table:
+$(cat "$out")"
+  for pair in $wanted; do
+    printf '%s\n' "$row" | grep -qxF "$pair" || fail "$label: expected $pair, the table has
+$(printf '%s\n' "$row" | grep "^${pair%%=*}=")
+$(cat "$out")"
+  done
+  for pair in $(printf '%s\n' "$row" | grep '=FAIL$'); do
+    case " $wanted " in *" $pair "*) ;; *) fail "$label: $pair, unexpected:
+$(cat "$out")" ;; esac
+  done
+  [ "$got" = "$code" ] || fail "$label: the checker exited with $got, not $code:
+$(cat "$out")"
+}
+
+# check OUTPUT ARGS...: runs the checker; its exit code in $code.
+check() {
+  out=$1
+  shift
+  code=0
+  "$python" "$checker" "$@" >"$out" 2>&1 || code=$?
+}
+
+case $mode in
+kit)
+  kit=$3 map64=$4 map86=$5
+  [ -d "$kit" ] || fail "no kit in $kit"
+  out=$(mktemp)
+  trap 'rm -f "$out"' EXIT
+  start=$(date +%s%N)
+  check "$out" --map "x64=$map64" --map "x86=$map86" "$kit"
+  took=$((($(date +%s%N) - start) / 1000000))
+  cat "$out"
+  # Every binary the kit ships has its row, with the verdicts of its kind:
+  # PATTERN|KIND, ARCH standing for each architecture.
+  rows='
+DropwellSend-*-ARCH.zip:DropwellSend.cpg|DLL
+DropwellSend-*-ARCH-setup.exe|program
+DropwellSend-*-ARCH-setup.exe:*/DropwellSend-uninstall.exe*|program
+DropwellSend-*-ARCH-setup.exe:*/DropwellSend.cpg*|DLL
+DropwellSend-*-ARCH.msi|package
+DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
+'
+  labels=$(awk 'NR > 1 && $2 ~ /^(x64|x86|-)$/ { print $1 }' "$out")
+  for arch in x64 x86; do
+    while IFS='|' read -r pattern kind; do
+      [ -n "$pattern" ] || continue
+      pattern=$(printf '%s' "$pattern" | sed "s/ARCH/$arch/")
+      case $kind in
+        DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS" ;;
+        program) wanted="BA2008=GAP BA2009=GAP BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
+        package) wanted="timestamp=n/a" ;;
+      esac
+      case $kind/$arch in
+        DLL/x64 | program/x64) wanted="$wanted BA2001=PASS BA2015=PASS BA2025=GAP" ;;
+        DLL/x86 | program/x86) wanted="$wanted BA2018=PASS" ;;
+      esac
+      found=
+      for label in $labels; do
+        # shellcheck disable=SC2254
+        case $label in $pattern) found=$label ;; esac
+      done
+      [ -n "$found" ] || fail "no row $pattern in the table"
+      expect "$out" "$found" "$wanted" 0 "$code"
+    done <<EOF
+$rows
+EOF
+  done
+  echo "the kit passes; the check took $took ms"
+  exit 0
+  ;;
+planted) ;;
+*) fail "unknown mode $mode" ;;
+esac
+
+src=$3 scratch=$4
+[ -n "$scratch" ] || fail "no scratch folder given"
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+# build NAME ARCH PLANT: the hardened DLL, or the one with that regression, as
+# $scratch/NAME.dll with its map beside it.
+build() {
+  name=$1 arch=$2 plant=$3
+  case $arch in x64) cc=x86_64-w64-mingw32-gcc ;; x86) cc=i686-w64-mingw32-gcc ;; esac
+  dir=$scratch/$name
+  mkdir -p "$dir"
+  runtime="" code="-fstack-protector-strong" link="-Wl,--build-id -Wl,--cref" extra=""
+  [ "$arch" = x64 ] || link="$link -Wl,--no-seh"
+  case $plant in
+    none | imports_executable | relocations_removed | no_load_config) ;;
+    ld:*) link="$link ${plant#ld:}" ;;
+    seh) link=$(printf '%s' "$link" | sed 's/ -Wl,--no-seh//') ;;
+    section:*)
+      printf '__asm__(".section .planted,\\"%s\\"\\n.long 1\\n.text\\n");\n' "${plant#section:}" >"$dir/section.c"
+      extra="$dir/section.c" ;;
+    cookie:*) runtime="-DCOOKIE=${plant#cookie:}" ;;
+    libssp) runtime="-DWITHOUT_GUARD" link="$link -static -fstack-protector-strong" ;;
+    unprotected) code="" ;;
+    no_build_id) link=$(printf '%s' "$link" | sed 's/-Wl,--build-id//') ;;
+    no_cref) link=$(printf '%s' "$link" | sed 's/-Wl,--cref//') ;;
+    *) fail "unknown plant $plant" ;;
+  esac
+  # shellcheck disable=SC2086
+  {
+    $cc -O2 $runtime -c "$src/tests/hardening_fixture_runtime.c" -o "$dir/runtime.o" &&
+      $cc -O2 $code -c "$src/tests/hardening_fixture_code.c" -o "$dir/code.o" &&
+      $cc -shared -s -o "$scratch/$name.dll" "$dir/code.o" "$dir/runtime.o" $extra \
+        -Wl,-Map="$scratch/$name.map" -Wl,--no-insert-timestamp $link
+  } >"$dir/build.log" 2>&1 || fail "$name: the build failed:
+$(cat "$dir/build.log")"
+  case $plant in
+    imports_executable)
+      "${cc%gcc}objcopy" --set-section-flags .idata=contents,alloc,load,code "$scratch/$name.dll" ||
+        fail "$name: objcopy failed" ;;
+    relocations_removed)
+      "${cc%gcc}objcopy" --remove-section .reloc "$scratch/$name.dll" || fail "$name: objcopy failed" ;;
+  esac
+  [ "$plant" = no_load_config ] || set_load_config "$scratch/$name.dll" "$scratch/$name.map"
+}
+
+# set_load_config DLL MAP: points the load configuration directory at
+# _load_config_used, which GNU ld does not do.
+set_load_config() {
+  "$python" - "$1" "$2" <<'EOF' || fail "cannot set the load configuration of $1"
+import re, sys, pefile
+dll, map_path = sys.argv[1:]
+with open(map_path) as f:
+    address = [int(m.group(1), 16) for m in re.finditer(r"^\s+0x([0-9a-f]+)\s+_?_load_config_used$", f.read(), re.M)]
+pe = pefile.PE(dll)
+entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]]
+entry.VirtualAddress = address[0] - pe.OPTIONAL_HEADER.ImageBase
+entry.Size = pe.get_dword_at_rva(entry.VirtualAddress)
+data = pe.write()
+pe.close()
+with open(dll, "wb") as f:
+    f.write(data)
+EOF
+}
+
+# NAME|ARCH|PLANT|the row's expected verdicts (no other column may FAIL)
+cases='
+hardened_x64|x64|none|BA2001=PASS BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=GAP stack=PASS CodeView=PASS timestamp=n/a
+hardened_x86|x86|none|BA2001=n/a BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=n/a BA2016=PASS BA2018=PASS BA2019=PASS BA2021=PASS BA2025=n/a stack=PASS CodeView=PASS timestamp=n/a
+no_dynamic_base|x64|ld:-Wl,--disable-dynamicbase|BA2009=FAIL BA2015=FAIL
+relocations_removed|x86|relocations_removed|BA2009=FAIL
+below_4gb|x64|ld:-Wl,--image-base=0x10000000|BA2001=FAIL
+no_high_entropy|x64|ld:-Wl,--disable-high-entropy-va|BA2015=FAIL
+no_nx|x86|ld:-Wl,--disable-nxcompat|BA2016=FAIL
+seh_x86|x86|seh|BA2018=FAIL
+imports_executable|x64|imports_executable|BA2010=FAIL BA2021=FAIL
+shared_writable|x64|section:dws|BA2019=FAIL
+writable_executable|x86|section:dwx|BA2021=FAIL
+cookie_changed|x64|cookie:0x1234|BA2012=FAIL
+no_load_config|x86|no_load_config|BA2012=FAIL stack=FAIL
+libssp|x64|libssp|BA2012=FAIL stack=FAIL
+unprotected|x86|unprotected|stack=FAIL
+no_cref|x64|no_cref|stack=FAIL
+no_codeview|x64|no_build_id|CodeView=FAIL
+'
+ran=0
+while IFS='|' read -r name arch plant wanted; do
+  [ -n "$name" ] || continue
+  build "$name" "$arch" "$plant"
+  check "$scratch/$name.out" --map "$arch=$scratch/$name.map" "$scratch/$name.dll"
+  case $wanted in *FAIL*) want_code=1 ;; *) want_code=0 ;; esac
+  expect "$scratch/$name.out" "$name.dll" "$wanted" "$want_code" "$code"
+  echo "ok: $name: $(grep '^FAIL ' "$scratch/$name.out" | tr '\n' ' ')"
+  ran=$((ran + 1))
+done <<EOF
+$cases
+EOF
+[ $ran -gt 0 ] || fail "no case ran"
+
+# Setups made here by makensis that carry the hardened x64 DLL, and NSIS's
+# System plug-in in the setup and in its uninstaller: each binary is read,
+# NSIS's own as Debian's (no map, no symbols), and a setup without an
+# uninstaller is refused.
+cat >"$scratch/setup.nsi" <<'EOF'
+Unicode true
+Target amd64-unicode
+OutFile "${OUTFILE}"
+RequestExecutionLevel user
+InstallDir "$TEMP\hardening-check-test"
+Function .onInit
+  System::Call 'kernel32::GetUserDefaultUILanguage() i .r0'
+FunctionEnd
+Section
+  SetOutPath $INSTDIR
+  File "/oname=plugin.cpg" "${DLL}"
+  !ifdef UNINSTALLER
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+  !endif
+SectionEnd
+!ifdef UNINSTALLER
+  Function un.onInit
+    System::Call 'kernel32::GetUserDefaultUILanguage() i .r0'
+  FunctionEnd
+  Section Uninstall
+  SectionEnd
+!endif
+EOF
+nsis_stub="BA2009=GAP BA2012=n/a stack=GAP CodeView=GAP"
+nsis_plugin="BA2009=PASS BA2012=n/a stack=GAP CodeView=GAP"
+for setup in with_uninstaller without_uninstaller; do
+  set -- "-DOUTFILE=$scratch/$setup.exe" "-DDLL=$scratch/hardened_x64.dll"
+  [ $setup = without_uninstaller ] || set -- "$@" -DUNINSTALLER
+  makensis -V1 "$@" "$scratch/setup.nsi" >"$scratch/$setup.log" 2>&1 || fail "makensis failed:
+$(cat "$scratch/$setup.log")"
+  check "$scratch/$setup.out" --map "x64=$scratch/hardened_x64.map" "$scratch/$setup.exe"
+  if [ $setup = with_uninstaller ]; then
+    expect "$scratch/$setup.out" "$setup.exe" "$nsis_stub" 0 "$code"
+    expect "$scratch/$setup.out" "$setup.exe:\$PLUGINSDIR/System.dll" "$nsis_plugin" 0 "$code"
+    expect "$scratch/$setup.out" "$setup.exe:plugin.cpg" "BA2012=PASS stack=PASS CodeView=PASS" 0 "$code"
+    expect "$scratch/$setup.out" "$setup.exe:uninstall.exe" "$nsis_stub" 0 "$code"
+    expect "$scratch/$setup.out" "$setup.exe:uninstall.exe:\$PLUGINSDIR/System.dll" "$nsis_plugin" 0 "$code"
+  else
+    [ $code = 1 ] && grep -qxF "FAIL $setup.exe: no uninstaller in it" "$scratch/$setup.out" ||
+      fail "$setup.exe: not refused for its missing uninstaller (exit code $code):
+$(cat "$scratch/$setup.out")"
+  fi
+  echo "ok: $setup: $(awk 'NR > 1 && $2 ~ /^(x64|x86|-)$/ { printf "%s (%s) ", $1, $3 }' "$scratch/$setup.out")"
+done
+
+# Signatures on the hardened x64 DLL, by a throwaway signer and time-stamp
+# authority (osslsigncode's own): osslsigncode prints "failed" for a
+# timestamp it cannot verify and still exits with 0.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Hardening test signer" \
+  -addext extendedKeyUsage=codeSigning -keyout "$scratch/signer.key" -out "$scratch/signer.pem" 2>/dev/null &&
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Hardening test time-stamp authority" \
+    -addext extendedKeyUsage=critical,timeStamping -keyout "$scratch/tsa.key" -out "$scratch/tsa.pem" 2>/dev/null ||
+  fail "openssl could not make the certificates"
+
+# sign HOW FILE: the hardened DLL as it is (unsigned), signed (plain), or
+# signed and timestamped (tsa).
+sign() {
+  how=$1 file=$2
+  if [ "$how" = unsigned ]; then
+    cp "$scratch/hardened_x64.dll" "$file"
+    return
+  fi
+  set -- -certs "$scratch/signer.pem" -key "$scratch/signer.key" -h sha256
+  [ "$how" = plain ] ||
+    set -- "$@" -TSA-certs "$scratch/tsa.pem" -TSA-key "$scratch/tsa.key" -TSA-time "$(date +%s)"
+  osslsigncode sign "$@" -in "$scratch/hardened_x64.dll" -out "$file" >/dev/null ||
+    fail "osslsigncode could not sign $file"
+}
+
+# NAME|HOW|the checker's environment|its option|the row's expected timestamp
+signed_cases='
+unsigned_in_a_signed_kit|unsigned||--signed|timestamp=FAIL
+signed_without_timestamp|plain|||timestamp=FAIL
+signed_without_timestamp_on_purpose|plain|DROPWELL_SIGN_NO_TIMESTAMP=1||timestamp=n/a
+timestamp_by_a_trusted_authority|tsa|DROPWELL_SIGN_TSA_CAFILE=@scratch@/tsa.pem|--signed|timestamp=PASS
+timestamp_by_an_unknown_authority|tsa||--signed|timestamp=FAIL
+'
+while IFS='|' read -r name how environment option wanted; do
+  [ -n "$name" ] || continue
+  sign "$how" "$scratch/$name.dll"
+  environment=$(printf '%s' "$environment" | sed "s|@scratch@|$scratch|")
+  code=0
+  # shellcheck disable=SC2086
+  env -u DROPWELL_SIGN_CAFILE -u DROPWELL_SIGN_TSA_CAFILE -u DROPWELL_SIGN_NO_TIMESTAMP $environment \
+    "$python" "$checker" $option --map "x64=$scratch/hardened_x64.map" "$scratch/$name.dll" \
+    >"$scratch/$name.out" 2>&1 || code=$?
+  case $wanted in *FAIL*) want_code=1 ;; *) want_code=0 ;; esac
+  expect "$scratch/$name.out" "$name.dll" "$wanted" "$want_code" "$code"
+  echo "ok: $name: $(grep -E '^(FAIL|n/a) timestamp' "$scratch/$name.out" | tr '\n' ' ')"
+done <<EOF
+$signed_cases
+EOF
