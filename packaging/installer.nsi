@@ -41,6 +41,11 @@ Unicode true
   PEDllCharacteristics 0x0400 0 ; NO_SEH: the stub registers no structured exception handler
   InstallDir "$PROGRAMFILES\Corel\CorelDRAW Graphics Suite\Draw"
   !define REG_VIEW 32
+  ; The System plug-in, which both programs carry (ChooseLanguage), marked
+  ; NO_SEH the same way; the script that marks it refuses a build that uses SEH.
+  !tempfile MARKED_PLUGINS
+  !system 'rm -f "${MARKED_PLUGINS}" && mkdir "${MARKED_PLUGINS}" && /usr/bin/python3 "${__FILEDIR__}/mark_no_seh.py" "${NSISDIR}/Plugins/x86-unicode/System.dll" "${MARKED_PLUGINS}/System.dll" i686-w64-mingw32-objdump' = 0
+  !addplugindir /x86-unicode "${MARKED_PLUGINS}"
 !else
   !error "ARCH must be x86 or x64, not ${ARCH}."
 !endif
@@ -315,3 +320,7 @@ Section "Uninstall"
   ; Run in place (_?=) it cannot delete itself until the next restart.
   Delete /REBOOTOK "$INSTDIR\${UNINSTALLER}"
 SectionEnd
+
+!ifdef MARKED_PLUGINS
+  !system 'rm -rf "${MARKED_PLUGINS}"' = 0
+!endif
