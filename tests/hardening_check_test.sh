@@ -200,6 +200,43 @@ $cases
 EOF
 [ $ran -gt 0 ] || fail "no case ran"
 
+# The x86 setup carries NSIS's System plug-in marked NO_SEH by
+# packaging/mark_no_seh.py, which marks only a DLL that registers no
+# structured exception handler: one without a load configuration whose code
+# never reaches the head of the exception list at %fs:0.
+printf 'int ReadsTheExceptionList(void) {\n  int head;\n  __asm__ volatile("movl %%%%fs:0, %%0" : "=r"(head));\n  return head;\n}\n' \
+  >"$scratch/handler.c"
+i686-w64-mingw32-gcc -O2 -shared -s -o "$scratch/plain_x86.dll" "$src/tests/hardening_fixture_code.c" &&
+  i686-w64-mingw32-gcc -O2 -shared -s -o "$scratch/handler_x86.dll" "$src/tests/hardening_fixture_code.c" \
+    "$scratch/handler.c" || fail "the DLLs to mark did not build"
+mark() {
+  code=0
+  "$python" "$src/packaging/mark_no_seh.py" "$1" "$2" i686-w64-mingw32-objdump >"$2.log" 2>&1 || code=$?
+}
+check "$scratch/plain_x86.out" "$scratch/plain_x86.dll"
+grep -q "^FAIL BA2018" "$scratch/plain_x86.out" || fail "the unmarked DLL passes BA2018:
+$(cat "$scratch/plain_x86.out")"
+mark "$scratch/plain_x86.dll" "$scratch/marked_x86.dll"
+[ $code = 0 ] || fail "mark_no_seh.py refused a DLL without handlers: $(cat "$scratch/marked_x86.dll.log")"
+check "$scratch/marked_x86.out" "$scratch/marked_x86.dll"
+verdicts "$scratch/marked_x86.out" marked_x86.dll | grep -qx 'BA2018=PASS' ||
+  fail "the marked DLL does not pass BA2018:
+$(cat "$scratch/marked_x86.out")"
+# NAME|DLL|what the refusal says
+refusals="
+handler|$scratch/handler_x86.dll|reaches the thread's exception list
+load_config|$scratch/seh_x86.dll|has a load configuration
+"
+while IFS='|' read -r name dll says; do
+  [ -n "$name" ] || continue
+  mark "$dll" "$scratch/refused_$name.dll"
+  [ $code != 0 ] && grep -qF "$says" "$scratch/refused_$name.dll.log" && [ ! -e "$scratch/refused_$name.dll" ] ||
+    fail "mark_no_seh.py did not refuse $name (exit code $code): $(cat "$scratch/refused_$name.dll.log")"
+  echo "ok: mark_no_seh.py refuses $name: $(cat "$scratch/refused_$name.dll.log")"
+done <<EOF
+$refusals
+EOF
+
 # Setups made here by makensis that carry the hardened x64 DLL, and NSIS's
 # System plug-in in the setup and in its uninstaller: each binary is read,
 # NSIS's own as Debian's (no map, no symbols), and a setup without an
