@@ -1,0 +1,210 @@
+// The stack cookie of the shipped DLL: the load configuration that has the
+// loader make it random, and what a frame whose cookie was overwritten does.
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "testing/delivery_app.h"
+#include "testing/import_hook.h"
+#include "tests/plugin_fixture.h"
+
+namespace {
+
+using testing_support::PluginModule;
+using ::testing::AllOf;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+#if defined(_WIN64)
+constexpr ULONG_PTR kDefaultCookie = 0x00002B992DDFA232;
+constexpr DWORD kLoadConfigSize = 0x140;
+#else
+constexpr ULONG_PTR kDefaultCookie = 0xBB40E64E;
+constexpr DWORD kLoadConfigSize = 0xC0;
+#endif
+
+const IMAGE_NT_HEADERS& Headers(HMODULE module) {
+  const auto* base = reinterpret_cast<const BYTE*>(module);
+  return *reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+}
+
+bool InImage(HMODULE module, ULONG_PTR address, size_t bytes) {
+  const auto base = reinterpret_cast<ULONG_PTR>(module);
+  return address >= base && address - base + bytes <= Headers(module).OptionalHeader.SizeOfImage;
+}
+
+// The mapped structure, or null when the directory names none. The system's
+// declaration of its first fields (up to SEHandlerCount) is this compiler's
+// own, not the plug-in's.
+const IMAGE_LOAD_CONFIG_DIRECTORY* MappedLoadConfig(HMODULE module) {
+  const IMAGE_DATA_DIRECTORY& entry = Headers(module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  if (!entry.VirtualAddress) return nullptr;
+  return reinterpret_cast<const IMAGE_LOAD_CONFIG_DIRECTORY*>(reinterpret_cast<const BYTE*>(module) +
+                                                               entry.VirtualAddress);
+}
+
+// The cookie the structure names, or null when there is none in the image.
+const ULONG_PTR* MappedCookie(HMODULE module) {
+  const IMAGE_LOAD_CONFIG_DIRECTORY* config = MappedLoadConfig(module);
+  if (!config || !InImage(module, config->SecurityCookie, sizeof(ULONG_PTR))) return nullptr;
+  return reinterpret_cast<const ULONG_PTR*>(config->SecurityCookie);
+}
+
+std::string CookieText(ULONG_PTR cookie) {
+  char text[32];
+  snprintf(text, sizeof(text), "cookie 0x%0*llx", static_cast<int>(sizeof(cookie) * 2),
+           static_cast<unsigned long long>(cookie));
+  return text;
+}
+
+TEST(StackCookie, TheMappedPluginNamesItsCookieInALoadConfigurationAndTheLoaderMadeItRandom) {
+  const HMODULE module = PluginModule::Get().module();
+  const IMAGE_DATA_DIRECTORY& entry = Headers(module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  const IMAGE_LOAD_CONFIG_DIRECTORY* config = MappedLoadConfig(module);
+  ASSERT_NE(config, nullptr) << "no load configuration directory";
+  EXPECT_EQ(entry.Size, kLoadConfigSize);
+  ASSERT_TRUE(InImage(module, reinterpret_cast<ULONG_PTR>(config), kLoadConfigSize));
+  EXPECT_EQ(config->Size, kLoadConfigSize) << "the directory and the structure disagree";
+
+  ASSERT_TRUE(InImage(module, config->SecurityCookie, sizeof(ULONG_PTR)))
+      << "the security cookie is not in the image: 0x" << std::hex << config->SecurityCookie;
+  EXPECT_NE(*reinterpret_cast<const ULONG_PTR*>(config->SecurityCookie), kDefaultCookie)
+      << "the loader left the default cookie";
+
+#if defined(_WIN64)
+  EXPECT_EQ(config->SEHandlerTable, 0u);
+#else
+  // No SEH handler may run in the image: it says it has none, and its SafeSEH
+  // table, inside the image, lists none.
+  EXPECT_TRUE(Headers(module).OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH);
+  EXPECT_TRUE(InImage(module, config->SEHandlerTable, sizeof(DWORD)))
+      << "no SafeSEH table: 0x" << std::hex << config->SEHandlerTable;
+#endif
+  EXPECT_EQ(config->SEHandlerCount, 0u);
+
+  // Nothing else is set: no control-flow guard, no flags, no heap settings.
+  struct Field {
+    size_t offset;
+    size_t size;
+  };
+  const Field checked[] = {{offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, Size), sizeof(config->Size)},
+                           {offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SecurityCookie), sizeof(config->SecurityCookie)},
+                           {offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SEHandlerTable), sizeof(config->SEHandlerTable)}};
+  std::string rest(reinterpret_cast<const char*>(config), config->Size);
+  for (const Field& field : checked) rest.replace(field.offset, field.size, field.size, '\0');
+  const size_t set = rest.find_first_not_of('\0');
+  EXPECT_EQ(set, std::string::npos) << "a field at offset 0x" << std::hex << set << " is set";
+}
+
+// Far enough past the launcher's buffer to reach the return address: without
+// the check the launcher would return into the written bytes.
+constexpr DWORD kOverrunBytes = 256;
+// The child's drawing and copy, removed by the parent.
+constexpr wchar_t kChildFolder[] = L"dropwell-stack-cookie-child";
+
+std::wstring ChildFolder() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp) + kChildFolder;
+}
+
+void RemoveChildFolder() {
+  const std::wstring folder = ChildFolder();
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+// The registry hands back more than the launcher's buffer holds, and says it
+// fit: everything past the buffer overwrites the frame above it.
+LONG WINAPI OverrunningQuery(HKEY, LPCWSTR, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD bytes) {
+  const DWORD room = *bytes;
+  memset(data, 0x41, room + kOverrunBytes);
+  if (type) *type = REG_SZ;
+  fprintf(stderr, "wrote %lu bytes into a buffer of %lu\n", static_cast<unsigned long>(room + kOverrunBytes),
+          static_cast<unsigned long>(room));
+  fflush(stderr);
+  return ERROR_SUCCESS;
+}
+
+// Whatever handler the system still calls. The filter ends the process with
+// the exception's code: otherwise Wine starts its debugger for it.
+LONG WINAPI SawException(EXCEPTION_POINTERS* info) {
+  const auto* at = static_cast<const BYTE*>(info->ExceptionRecord->ExceptionAddress);
+#if defined(_WIN64)
+  const unsigned long code = static_cast<unsigned long>(info->ContextRecord->Rcx);
+#else
+  const unsigned long code = info->ContextRecord->Ecx;
+#endif
+  fprintf(stderr, "a handler saw 0x%08lX at an instruction %02X %02X with ecx %lu\n",
+          static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode), at[0], at[1], code);
+  fflush(stderr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+LONG WINAPI EndWithTheCode(EXCEPTION_POINTERS* info) {
+  SawException(info);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+class StackCookieChild : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    Attach();
+    registration.SetPath(testing_support::StubPath());
+  }
+  void TearDown() override {
+    RemoveChildFolder();
+    PluginTest::TearDown();
+  }
+
+  // In the child only: reports its cookie and every exception a handler still
+  // sees, then sends with the overrunning registry. Never returns when the
+  // overrun is caught.
+  void SendWithAnOverrun() {
+    fprintf(stderr, "%s\n", CookieText(*MappedCookie(PluginModule::Get().module())).c_str());
+    AddVectoredExceptionHandler(1, &SawException);
+    SetUnhandledExceptionFilter(&EndWithTheCode);
+    const std::wstring folder = ChildFolder();
+    CreateDirectoryW(folder.c_str(), nullptr);
+    host.OpenSaved(folder + L"\\drawing.cdr", "drawing");
+    SetEnvironmentVariableW(L"TEMP", (folder + L"\\").c_str());
+    testing_support::HookImport(PluginModule::Get().module(), "advapi32.dll", "RegQueryValueExW",
+                                reinterpret_cast<void*>(&OverrunningQuery));
+    ClickSendByDropwell(Sink());
+    fprintf(stderr, "the send returned\n");
+    fflush(stderr);
+  }
+
+  testing_support::DeliveryRegistration registration;
+};
+
+// Windows ends the process at once with STATUS_STACK_BUFFER_OVERRUN, and so
+// does Wine's 64-bit side. Under the emulator that runs 32-bit programs here,
+// Wine raises an illegal instruction at int 0x29 instead, which handlers see.
+TEST_F(StackCookieChild, GetsACookieOfItsOwnAndAnOverrunThereEndsItWithTheFastFailBeforeTheLauncherReturns) {
+  const ULONG_PTR* ours = MappedCookie(PluginModule::Get().module());
+  ASSERT_NE(ours, nullptr) << "the plug-in names no cookie in its image";
+#if defined(_WIN64)
+  const DWORD status = 0xC0000409;
+  const auto handlers = Not(HasSubstr("a handler saw"));
+#else
+  const DWORD status = 0xC000001D;
+  const auto handlers = HasSubstr("a handler saw 0xC000001D at an instruction CD 29 with ecx 2\n");
+#endif
+  EXPECT_EXIT(SendWithAnOverrun(), ::testing::ExitedWithCode(static_cast<int>(status)),
+              AllOf(ContainsRegex("cookie 0x\\w+"), Not(HasSubstr(CookieText(*ours))),
+                    HasSubstr("wrote 776 bytes into a buffer of 520\n"), Not(HasSubstr("the send returned")), handlers));
+}
+
+}  // namespace
