@@ -5,15 +5,16 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/delivery_app.h"
 #include "testing/import_hook.h"
+#include "testing/scoped_environment.h"
 #include "tests/plugin_fixture.h"
 
 namespace {
 
 using testing_support::PluginModule;
-using ::testing::AllOf;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -102,26 +103,143 @@ TEST(StackCookie, TheMappedPluginNamesItsCookieInALoadConfigurationAndTheLoaderM
 // Far enough past the launcher's buffer to reach the return address: without
 // the check the launcher would return into the written bytes.
 constexpr DWORD kOverrunBytes = 256;
-// The child's drawing and copy, removed by the parent.
-constexpr wchar_t kChildFolder[] = L"dropwell-stack-cookie-child";
+// Set in the child's environment: the folder for its drawing, copy and output.
+constexpr wchar_t kChildFolder[] = L"DWL_STACK_COOKIE_CHILD";
+constexpr DWORD kChildMs = 60000;
+// __fastfail's code for a failed stack-cookie check.
+constexpr ULONG_PTR kStackCookieCheckFailure = 2;
 
-std::wstring ChildFolder() {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  return std::wstring(temp) + kChildFolder;
-}
-
-void RemoveChildFolder() {
-  const std::wstring folder = ChildFolder();
+void RemoveFolder(const std::wstring& folder) {
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveFolder(folder + L"\\" + name);
+      } else {
+        DeleteFileW((folder + L"\\" + name).c_str());
+      }
     } while (FindNextFileW(search, &found));
     FindClose(search);
   }
   RemoveDirectoryW(folder.c_str());
+}
+
+// An exception as the child's debugger was told of it.
+struct ChildException {
+  DWORD code;
+  bool firstChance;
+  DWORD flags;
+  std::vector<ULONG_PTR> parameters;
+};
+
+struct ChildRun {
+  bool ended = false;
+  DWORD status = 0;
+  std::string output;  // its standard output and error, without CRs
+  std::vector<ChildException> exceptions;
+
+  // The output for a failure message, each line marked as the child's: its
+  // GoogleTest lines must not read as this program's.
+  std::string Shown() const {
+    std::string shown = "the child's output:\n";
+    size_t start = 0;
+    while (start < output.size()) {
+      const size_t end = output.find('\n', start);
+      shown += "  child| " + output.substr(start, end - start) + "\n";
+      start = end == std::string::npos ? output.size() : end + 1;
+    }
+    return shown;
+  }
+};
+
+// The current case again, in a child process with `folder` in its
+// environment. The 64-bit child runs under this process as its debugger,
+// which is told what ends it even when no handler in it is. Under the
+// emulator that runs 32-bit programs here a debugger is told nothing (seen:
+// not even the loader's breakpoint), so the 32-bit child runs on its own.
+ChildRun RunThisCaseInAChild(const std::wstring& folder) {
+  ChildRun run;
+  const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(test.test_suite_name()) + "." + test.name();
+  const std::wstring exe = testing_support::ProgramFolder() + L"dropwell-tests.exe";
+  std::wstring commandLine = L"\"" + exe + L"\" --gtest_filter=" + std::wstring(filter.begin(), filter.end());
+  const std::wstring log = folder + L"\\child.log";
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  const HANDLE output = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                    CREATE_ALWAYS, 0, nullptr);
+  if (output == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot make the child's output file, error " << GetLastError();
+    return run;
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  PROCESS_INFORMATION process = {};
+#if defined(_WIN64)
+  const DWORD flags = DEBUG_ONLY_THIS_PROCESS;
+#else
+  const DWORD flags = 0;
+#endif
+  BOOL started = FALSE;
+  {
+    testing_support::ScopedEnvironment restored(kChildFolder);
+    SetEnvironmentVariableW(kChildFolder, folder.c_str());
+    started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                             &startup, &process);
+  }
+  CloseHandle(output);
+  if (!started) {
+    ADD_FAILURE() << "cannot start the child, error " << GetLastError();
+    return run;
+  }
+#if defined(_WIN64)
+  DEBUG_EVENT event;
+  while (!run.ended && WaitForDebugEvent(&event, kChildMs)) {
+    DWORD answer = DBG_CONTINUE;
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && event.u.CreateProcessInfo.hFile) {
+      CloseHandle(event.u.CreateProcessInfo.hFile);
+    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile) {
+      CloseHandle(event.u.LoadDll.hFile);
+    } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) {
+      const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+      const DWORD count = record.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? record.NumberParameters
+                                                                                  : EXCEPTION_MAXIMUM_PARAMETERS;
+      run.exceptions.push_back({record.ExceptionCode, event.u.Exception.dwFirstChance != 0, record.ExceptionFlags,
+                                {record.ExceptionInformation, record.ExceptionInformation + count}});
+      // The loader's breakpoint is the debugger's; the child's own handlers
+      // get every other exception as they would without one.
+      if (record.ExceptionCode != EXCEPTION_BREAKPOINT) answer = DBG_EXCEPTION_NOT_HANDLED;
+    } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+      run.ended = true;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
+  }
+  if (!run.ended) DebugActiveProcessStop(process.dwProcessId);
+#else
+  run.ended = WaitForSingleObject(process.hProcess, kChildMs) == WAIT_OBJECT_0;
+#endif
+  if (!run.ended) TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, kChildMs);
+  GetExitCodeProcess(process.hProcess, &run.status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  const HANDLE input = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+  char buffer[4096];
+  DWORD read = 0;
+  while (input != INVALID_HANDLE_VALUE && ReadFile(input, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    for (DWORD i = 0; i < read; ++i) {
+      if (buffer[i] != '\r') run.output += buffer[i];
+    }
+  }
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  return run;
 }
 
 // The registry hands back more than the launcher's buffer holds, and says it
@@ -136,8 +254,8 @@ LONG WINAPI OverrunningQuery(HKEY, LPCWSTR, LPDWORD, LPDWORD type, LPBYTE data, 
   return ERROR_SUCCESS;
 }
 
-// Whatever handler the system still calls. The filter ends the process with
-// the exception's code: otherwise Wine starts its debugger for it.
+// Whatever handler the system still calls. Without a debugger the filter ends
+// the process with the exception's code: otherwise Wine starts its own.
 LONG WINAPI SawException(EXCEPTION_POINTERS* info) {
   const auto* at = static_cast<const BYTE*>(info->ExceptionRecord->ExceptionAddress);
 #if defined(_WIN64)
@@ -163,22 +281,18 @@ class StackCookieChild : public PluginTest {
     Attach();
     registration.SetPath(testing_support::StubPath());
   }
-  void TearDown() override {
-    RemoveChildFolder();
-    PluginTest::TearDown();
-  }
 
-  // In the child only: reports its cookie and every exception a handler still
-  // sees, then sends with the overrunning registry. Never returns when the
-  // overrun is caught.
-  void SendWithAnOverrun() {
+  // In the child: reports its cookie and every exception a handler still
+  // sees, then sends with the overrunning registry. Returns only when the
+  // overrun went unnoticed.
+  void SendWithAnOverrun(const std::wstring& folder) {
     fprintf(stderr, "%s\n", CookieText(*MappedCookie(PluginModule::Get().module())).c_str());
     AddVectoredExceptionHandler(1, &SawException);
     SetUnhandledExceptionFilter(&EndWithTheCode);
-    const std::wstring folder = ChildFolder();
-    CreateDirectoryW(folder.c_str(), nullptr);
     host.OpenSaved(folder + L"\\drawing.cdr", "drawing");
-    SetEnvironmentVariableW(L"TEMP", (folder + L"\\").c_str());
+    const std::wstring temp = folder + L"\\temp";
+    CreateDirectoryW(temp.c_str(), nullptr);
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
     testing_support::HookImport(PluginModule::Get().module(), "advapi32.dll", "RegQueryValueExW",
                                 reinterpret_cast<void*>(&OverrunningQuery));
     ClickSendByDropwell(Sink());
@@ -189,22 +303,47 @@ class StackCookieChild : public PluginTest {
   testing_support::DeliveryRegistration registration;
 };
 
-// Windows ends the process at once with STATUS_STACK_BUFFER_OVERRUN, and so
-// does Wine's 64-bit side. Under the emulator that runs 32-bit programs here,
-// Wine raises an illegal instruction at int 0x29 instead, which handlers see.
+// Windows ends the process at once with STATUS_STACK_BUFFER_OVERRUN and tells
+// only a debugger, and so does Wine's 64-bit side. Under the emulator that
+// runs 32-bit programs here, Wine raises an illegal instruction at int 0x29
+// instead, which handlers see.
 TEST_F(StackCookieChild, GetsACookieOfItsOwnAndAnOverrunThereEndsItWithTheFastFailBeforeTheLauncherReturns) {
+  wchar_t childFolder[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(kChildFolder, childFolder, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    SendWithAnOverrun(childFolder);
+    return;
+  }
+
   const ULONG_PTR* ours = MappedCookie(PluginModule::Get().module());
   ASSERT_NE(ours, nullptr) << "the plug-in names no cookie in its image";
+  const std::wstring folder = testing_support::MakeScratchFolder(L"stack-cookie");
+  const ChildRun run = RunThisCaseInAChild(folder);
+  RemoveFolder(folder);
+  ASSERT_TRUE(run.ended) << "the child did not end within a minute; " << run.Shown();
+  // Matched against the output alone: a failure shows it once, below.
+  const std::string& output = run.output;
+  EXPECT_THAT(output, HasSubstr("wrote 776 bytes into a buffer of 520\n")) << "the overrun was not written";
+  EXPECT_THAT(output, Not(HasSubstr("the send returned")));
+  EXPECT_THAT(output, ContainsRegex("cookie 0x\\w+"));
+  EXPECT_THAT(output, Not(HasSubstr(CookieText(*ours)))) << "the child has the cookie of this process";
 #if defined(_WIN64)
-  const DWORD status = 0xC0000409;
-  const auto handlers = Not(HasSubstr("a handler saw"));
+  EXPECT_EQ(run.status, STATUS_STACK_BUFFER_OVERRUN) << "exit status 0x" << std::hex << run.status;
+  EXPECT_THAT(output, Not(HasSubstr("a handler saw")));
+  // Told once, and only once no handler could be: the stack-cookie check's code.
+  std::vector<const ChildException*> fastFails;
+  for (const ChildException& exception : run.exceptions) {
+    if (exception.code == STATUS_STACK_BUFFER_OVERRUN) fastFails.push_back(&exception);
+  }
+  ASSERT_EQ(fastFails.size(), 1u) << "of " << run.exceptions.size() << " exceptions";
+  EXPECT_FALSE(fastFails[0]->firstChance) << "handlers were offered it";
+  EXPECT_EQ(fastFails[0]->flags & EXCEPTION_NONCONTINUABLE, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
+  EXPECT_THAT(fastFails[0]->parameters, ::testing::ElementsAre(kStackCookieCheckFailure));
 #else
-  const DWORD status = 0xC000001D;
-  const auto handlers = HasSubstr("a handler saw 0xC000001D at an instruction CD 29 with ecx 2\n");
+  EXPECT_EQ(run.status, STATUS_ILLEGAL_INSTRUCTION) << "exit status 0x" << std::hex << run.status;
+  EXPECT_THAT(output, HasSubstr("a handler saw 0xC000001D at an instruction CD 29 with ecx 2\n"));
 #endif
-  EXPECT_EXIT(SendWithAnOverrun(), ::testing::ExitedWithCode(static_cast<int>(status)),
-              AllOf(ContainsRegex("cookie 0x\\w+"), Not(HasSubstr(CookieText(*ours))),
-                    HasSubstr("wrote 776 bytes into a buffer of 520\n"), Not(HasSubstr("the send returned")), handlers));
+  if (HasFailure()) ADD_FAILURE() << run.Shown();
 }
 
 }  // namespace
