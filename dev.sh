@@ -70,10 +70,11 @@ as_root() {
 # so the demo waits for none of the test lanes' or the kits' packages.
 # The -posix compilers build everything; the plug-in links the -win32 runtime.
 # The development trees compile through ccache, so a fresh clone builds from
-# the cache; release trees never do.
+# the cache; release trees never do. Each link of the plug-in ends with a
+# Python script on Debian's pefile, which sets the DLL's load configuration.
 PKG_BUILD_X64=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-win32
-               binutils-mingw-w64-x86-64)
-PKG_BUILD_X86=(g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686)
+               binutils-mingw-w64-x86-64 python3-pefile)
+PKG_BUILD_X86=(g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 python3-pefile)
 # 64-bit Wine alone runs the demo, the x64 lane, bench and fuzz.
 PKG_WINE64=(wine64)
 # The host simulator's window runs on a virtual display; Wine's own fonts draw

@@ -18,7 +18,7 @@ DEFAULT_FILTER = "-HostProtocolFuzz.NoSequenceBreaksTheContract"
 # The suite in two rounds, the tests that take milliseconds first: most
 # mutants fail one of them, and the tests that start processes and wait for
 # them run only for the rest.
-SLOW_TESTS = ("SendWorkflow.*:Launcher.*:LauncherResult.*:CrashGuard.*:"
+SLOW_TESTS = ("SendWorkflow.*:Launcher.*:LauncherResult.*:CrashGuard.*:StackCookieChild.*:"
               "HostProtocolFuzz.ShrinksAFailureToTheStepsThatCauseItAndReplaysItBySeed")
 ROUNDS = {DEFAULT_FILTER: ["-HostProtocolFuzz.*:" + SLOW_TESTS, SLOW_TESTS]}
 # The test program stands for the host: it is built once, from the sources as

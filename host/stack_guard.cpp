@@ -1,0 +1,21 @@
+#include "host/stack_guard.h"
+
+// Built without stack protection (host/CMakeLists.txt): the protected frames
+// call it. GCC's own guard comes with libssp, whose set-up runs at load time.
+
+#if defined(_WIN64)
+constexpr uintptr_t kDefaultCookie = 0x00002B992DDFA232;
+#else
+constexpr uintptr_t kDefaultCookie = 0xBB40E64E;
+#endif
+// __fastfail's code for a failed stack-cookie check.
+constexpr unsigned kFastFailStackCookieCheckFailure = 2;
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the compiler's name for it
+uintptr_t __stack_chk_guard = kDefaultCookie;
+
+// A frame's guard was overwritten: nothing on this stack can be trusted. int
+// 0x29 is __fastfail, which this compiler lacks: Windows ends the process at
+// once, without unwinding or exception handlers, as for a failed /GS check.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the compiler's name for it
+extern "C" [[noreturn]] void __stack_chk_fail() { __asm__ volatile("int $0x29" : : "c"(kFastFailStackCookieCheckFailure)); __builtin_unreachable(); }  // GCOVR_EXCL_LINE: it ends the process it runs in, whose counts are never written

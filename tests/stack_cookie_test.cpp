@@ -1,0 +1,349 @@
+// The stack cookie of the shipped DLL: the load configuration that has the
+// loader make it random, and what a frame whose cookie was overwritten does.
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/delivery_app.h"
+#include "testing/import_hook.h"
+#include "testing/scoped_environment.h"
+#include "tests/plugin_fixture.h"
+
+namespace {
+
+using testing_support::PluginModule;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+#if defined(_WIN64)
+constexpr ULONG_PTR kDefaultCookie = 0x00002B992DDFA232;
+constexpr DWORD kLoadConfigSize = 0x140;
+#else
+constexpr ULONG_PTR kDefaultCookie = 0xBB40E64E;
+constexpr DWORD kLoadConfigSize = 0xC0;
+#endif
+
+const IMAGE_NT_HEADERS& Headers(HMODULE module) {
+  const auto* base = reinterpret_cast<const BYTE*>(module);
+  return *reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+}
+
+bool InImage(HMODULE module, ULONG_PTR address, size_t bytes) {
+  const auto base = reinterpret_cast<ULONG_PTR>(module);
+  return address >= base && address - base + bytes <= Headers(module).OptionalHeader.SizeOfImage;
+}
+
+// The mapped structure, or null when the directory names none. The system's
+// declaration of its first fields (up to SEHandlerCount) is this compiler's
+// own, not the plug-in's.
+const IMAGE_LOAD_CONFIG_DIRECTORY* MappedLoadConfig(HMODULE module) {
+  const IMAGE_DATA_DIRECTORY& entry = Headers(module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  if (!entry.VirtualAddress) return nullptr;
+  return reinterpret_cast<const IMAGE_LOAD_CONFIG_DIRECTORY*>(reinterpret_cast<const BYTE*>(module) +
+                                                               entry.VirtualAddress);
+}
+
+// The cookie the structure names, or null when there is none in the image.
+const ULONG_PTR* MappedCookie(HMODULE module) {
+  const IMAGE_LOAD_CONFIG_DIRECTORY* config = MappedLoadConfig(module);
+  if (!config || !InImage(module, config->SecurityCookie, sizeof(ULONG_PTR))) return nullptr;
+  return reinterpret_cast<const ULONG_PTR*>(config->SecurityCookie);
+}
+
+std::string CookieText(ULONG_PTR cookie) {
+  char text[32];
+  snprintf(text, sizeof(text), "cookie 0x%0*llx", static_cast<int>(sizeof(cookie) * 2),
+           static_cast<unsigned long long>(cookie));
+  return text;
+}
+
+TEST(StackCookie, TheMappedPluginNamesItsCookieInALoadConfigurationAndTheLoaderMadeItRandom) {
+  const HMODULE module = PluginModule::Get().module();
+  const IMAGE_DATA_DIRECTORY& entry = Headers(module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  const IMAGE_LOAD_CONFIG_DIRECTORY* config = MappedLoadConfig(module);
+  ASSERT_NE(config, nullptr) << "no load configuration directory";
+  EXPECT_EQ(entry.Size, kLoadConfigSize);
+  ASSERT_TRUE(InImage(module, reinterpret_cast<ULONG_PTR>(config), kLoadConfigSize));
+  EXPECT_EQ(config->Size, kLoadConfigSize) << "the directory and the structure disagree";
+
+  ASSERT_TRUE(InImage(module, config->SecurityCookie, sizeof(ULONG_PTR)))
+      << "the security cookie is not in the image: 0x" << std::hex << config->SecurityCookie;
+  EXPECT_NE(*reinterpret_cast<const ULONG_PTR*>(config->SecurityCookie), kDefaultCookie)
+      << "the loader left the default cookie";
+
+#if defined(_WIN64)
+  EXPECT_EQ(config->SEHandlerTable, 0u);
+#else
+  // No SEH handler may run in the image: it says it has none, and its SafeSEH
+  // table, inside the image, lists none.
+  EXPECT_TRUE(Headers(module).OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH);
+  EXPECT_TRUE(InImage(module, config->SEHandlerTable, sizeof(DWORD)))
+      << "no SafeSEH table: 0x" << std::hex << config->SEHandlerTable;
+#endif
+  EXPECT_EQ(config->SEHandlerCount, 0u);
+
+  // Nothing else is set: no control-flow guard, no flags, no heap settings.
+  struct Field {
+    size_t offset;
+    size_t size;
+  };
+  const Field checked[] = {{offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, Size), sizeof(config->Size)},
+                           {offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SecurityCookie), sizeof(config->SecurityCookie)},
+                           {offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SEHandlerTable), sizeof(config->SEHandlerTable)}};
+  std::string rest(reinterpret_cast<const char*>(config), config->Size);
+  for (const Field& field : checked) rest.replace(field.offset, field.size, field.size, '\0');
+  const size_t set = rest.find_first_not_of('\0');
+  EXPECT_EQ(set, std::string::npos) << "a field at offset 0x" << std::hex << set << " is set";
+}
+
+// Far enough past the launcher's buffer to reach the return address: without
+// the check the launcher would return into the written bytes.
+constexpr DWORD kOverrunBytes = 256;
+// Set in the child's environment: the folder for its drawing, copy and output.
+constexpr wchar_t kChildFolder[] = L"DWL_STACK_COOKIE_CHILD";
+constexpr DWORD kChildMs = 60000;
+// __fastfail's code for a failed stack-cookie check.
+constexpr ULONG_PTR kStackCookieCheckFailure = 2;
+
+void RemoveFolder(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveFolder(folder + L"\\" + name);
+      } else {
+        DeleteFileW((folder + L"\\" + name).c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+// An exception as the child's debugger was told of it.
+struct ChildException {
+  DWORD code;
+  bool firstChance;
+  DWORD flags;
+  std::vector<ULONG_PTR> parameters;
+};
+
+struct ChildRun {
+  bool ended = false;
+  DWORD status = 0;
+  std::string output;  // its standard output and error, without CRs
+  std::vector<ChildException> exceptions;
+
+  // The output for a failure message, each line marked as the child's: its
+  // GoogleTest lines must not read as this program's.
+  std::string Shown() const {
+    std::string shown = "the child's output:\n";
+    size_t start = 0;
+    while (start < output.size()) {
+      const size_t end = output.find('\n', start);
+      shown += "  child| " + output.substr(start, end - start) + "\n";
+      start = end == std::string::npos ? output.size() : end + 1;
+    }
+    return shown;
+  }
+};
+
+// The current case again, in a child process with `folder` in its
+// environment. The 64-bit child runs under this process as its debugger,
+// which is told what ends it even when no handler in it is. Under the
+// emulator that runs 32-bit programs here a debugger is told nothing (seen:
+// not even the loader's breakpoint), so the 32-bit child runs on its own.
+ChildRun RunThisCaseInAChild(const std::wstring& folder) {
+  ChildRun run;
+  const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(test.test_suite_name()) + "." + test.name();
+  const std::wstring exe = testing_support::ProgramFolder() + L"dropwell-tests.exe";
+  std::wstring commandLine = L"\"" + exe + L"\" --gtest_filter=" + std::wstring(filter.begin(), filter.end());
+  const std::wstring log = folder + L"\\child.log";
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  const HANDLE output = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                    CREATE_ALWAYS, 0, nullptr);
+  if (output == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot make the child's output file, error " << GetLastError();
+    return run;
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  PROCESS_INFORMATION process = {};
+#if defined(_WIN64)
+  const DWORD flags = DEBUG_ONLY_THIS_PROCESS;
+#else
+  const DWORD flags = 0;
+#endif
+  BOOL started = FALSE;
+  {
+    testing_support::ScopedEnvironment restored(kChildFolder);
+    SetEnvironmentVariableW(kChildFolder, folder.c_str());
+    started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                             &startup, &process);
+  }
+  CloseHandle(output);
+  if (!started) {
+    ADD_FAILURE() << "cannot start the child, error " << GetLastError();
+    return run;
+  }
+#if defined(_WIN64)
+  DEBUG_EVENT event;
+  while (!run.ended && WaitForDebugEvent(&event, kChildMs)) {
+    DWORD answer = DBG_CONTINUE;
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && event.u.CreateProcessInfo.hFile) {
+      CloseHandle(event.u.CreateProcessInfo.hFile);
+    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile) {
+      CloseHandle(event.u.LoadDll.hFile);
+    } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) {
+      const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+      const DWORD count = record.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? record.NumberParameters
+                                                                                  : EXCEPTION_MAXIMUM_PARAMETERS;
+      run.exceptions.push_back({record.ExceptionCode, event.u.Exception.dwFirstChance != 0, record.ExceptionFlags,
+                                {record.ExceptionInformation, record.ExceptionInformation + count}});
+      // The loader's breakpoint is the debugger's; the child's own handlers
+      // get every other exception as they would without one.
+      if (record.ExceptionCode != EXCEPTION_BREAKPOINT) answer = DBG_EXCEPTION_NOT_HANDLED;
+    } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+      run.ended = true;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
+  }
+  if (!run.ended) DebugActiveProcessStop(process.dwProcessId);
+#else
+  run.ended = WaitForSingleObject(process.hProcess, kChildMs) == WAIT_OBJECT_0;
+#endif
+  if (!run.ended) TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, kChildMs);
+  GetExitCodeProcess(process.hProcess, &run.status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  const HANDLE input = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+  char buffer[4096];
+  DWORD read = 0;
+  while (input != INVALID_HANDLE_VALUE && ReadFile(input, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    for (DWORD i = 0; i < read; ++i) {
+      if (buffer[i] != '\r') run.output += buffer[i];
+    }
+  }
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  return run;
+}
+
+// The registry hands back more than the launcher's buffer holds, and says it
+// fit: everything past the buffer overwrites the frame above it.
+LONG WINAPI OverrunningQuery(HKEY, LPCWSTR, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD bytes) {
+  const DWORD room = *bytes;
+  memset(data, 0x41, room + kOverrunBytes);
+  if (type) *type = REG_SZ;
+  fprintf(stderr, "wrote %lu bytes into a buffer of %lu\n", static_cast<unsigned long>(room + kOverrunBytes),
+          static_cast<unsigned long>(room));
+  fflush(stderr);
+  return ERROR_SUCCESS;
+}
+
+// Whatever handler the system still calls. Without a debugger the filter ends
+// the process with the exception's code: otherwise Wine starts its own.
+LONG WINAPI SawException(EXCEPTION_POINTERS* info) {
+  const auto* at = static_cast<const BYTE*>(info->ExceptionRecord->ExceptionAddress);
+#if defined(_WIN64)
+  const unsigned long code = static_cast<unsigned long>(info->ContextRecord->Rcx);
+#else
+  const unsigned long code = info->ContextRecord->Ecx;
+#endif
+  fprintf(stderr, "a handler saw 0x%08lX at an instruction %02X %02X with ecx %lu\n",
+          static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode), at[0], at[1], code);
+  fflush(stderr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+LONG WINAPI EndWithTheCode(EXCEPTION_POINTERS* info) {
+  SawException(info);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+class StackCookieChild : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    Attach();
+    registration.SetPath(testing_support::StubPath());
+  }
+
+  // In the child: reports its cookie and every exception a handler still
+  // sees, then sends with the overrunning registry. Returns only when the
+  // overrun went unnoticed.
+  void SendWithAnOverrun(const std::wstring& folder) {
+    fprintf(stderr, "%s\n", CookieText(*MappedCookie(PluginModule::Get().module())).c_str());
+    AddVectoredExceptionHandler(1, &SawException);
+    SetUnhandledExceptionFilter(&EndWithTheCode);
+    host.OpenSaved(folder + L"\\drawing.cdr", "drawing");
+    const std::wstring temp = folder + L"\\temp";
+    CreateDirectoryW(temp.c_str(), nullptr);
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    testing_support::HookImport(PluginModule::Get().module(), "advapi32.dll", "RegQueryValueExW",
+                                reinterpret_cast<void*>(&OverrunningQuery));
+    ClickSendByDropwell(Sink());
+    fprintf(stderr, "the send returned\n");
+    fflush(stderr);
+  }
+
+  testing_support::DeliveryRegistration registration;
+};
+
+// Windows ends the process at once with STATUS_STACK_BUFFER_OVERRUN and tells
+// only a debugger, and so does Wine's 64-bit side. Under the emulator that
+// runs 32-bit programs here, Wine raises an illegal instruction at int 0x29
+// instead, which handlers see.
+TEST_F(StackCookieChild, GetsACookieOfItsOwnAndAnOverrunThereEndsItWithTheFastFailBeforeTheLauncherReturns) {
+  wchar_t childFolder[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(kChildFolder, childFolder, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    SendWithAnOverrun(childFolder);
+    return;
+  }
+
+  const ULONG_PTR* ours = MappedCookie(PluginModule::Get().module());
+  ASSERT_NE(ours, nullptr) << "the plug-in names no cookie in its image";
+  const std::wstring folder = testing_support::MakeScratchFolder(L"stack-cookie");
+  const ChildRun run = RunThisCaseInAChild(folder);
+  RemoveFolder(folder);
+  ASSERT_TRUE(run.ended) << "the child did not end within a minute; " << run.Shown();
+  // Matched against the output alone: a failure shows it once, below.
+  const std::string& output = run.output;
+  EXPECT_THAT(output, HasSubstr("wrote 776 bytes into a buffer of 520\n")) << "the overrun was not written";
+  EXPECT_THAT(output, Not(HasSubstr("the send returned")));
+  EXPECT_THAT(output, ContainsRegex("cookie 0x\\w+"));
+  EXPECT_THAT(output, Not(HasSubstr(CookieText(*ours)))) << "the child has the cookie of this process";
+#if defined(_WIN64)
+  EXPECT_EQ(run.status, STATUS_STACK_BUFFER_OVERRUN) << "exit status 0x" << std::hex << run.status;
+  EXPECT_THAT(output, Not(HasSubstr("a handler saw")));
+  // Told once, and only once no handler could be: the stack-cookie check's code.
+  std::vector<const ChildException*> fastFails;
+  for (const ChildException& exception : run.exceptions) {
+    if (exception.code == STATUS_STACK_BUFFER_OVERRUN) fastFails.push_back(&exception);
+  }
+  ASSERT_EQ(fastFails.size(), 1u) << "of " << run.exceptions.size() << " exceptions";
+  EXPECT_FALSE(fastFails[0]->firstChance) << "handlers were offered it";
+  EXPECT_EQ(fastFails[0]->flags & EXCEPTION_NONCONTINUABLE, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
+  EXPECT_THAT(fastFails[0]->parameters, ::testing::ElementsAre(kStackCookieCheckFailure));
+#else
+  EXPECT_EQ(run.status, STATUS_ILLEGAL_INSTRUCTION) << "exit status 0x" << std::hex << run.status;
+  EXPECT_THAT(output, HasSubstr("a handler saw 0xC000001D at an instruction CD 29 with ecx 2\n"));
+#endif
+  if (HasFailure()) ADD_FAILURE() << run.Shown();
+}
+
+}  // namespace
