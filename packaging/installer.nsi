@@ -41,11 +41,6 @@ Unicode true
   PEDllCharacteristics 0x0400 0 ; NO_SEH: the stub registers no structured exception handler
   InstallDir "$PROGRAMFILES\Corel\CorelDRAW Graphics Suite\Draw"
   !define REG_VIEW 32
-  ; The System plug-in, which both programs carry (ChooseLanguage), marked
-  ; NO_SEH the same way; the script that marks it refuses a build that uses SEH.
-  !tempfile MARKED_PLUGINS
-  !system 'rm -f "${MARKED_PLUGINS}" && mkdir "${MARKED_PLUGINS}" && /usr/bin/python3 "${__FILEDIR__}/mark_no_seh.py" "${NSISDIR}/Plugins/x86-unicode/System.dll" "${MARKED_PLUGINS}/System.dll" i686-w64-mingw32-objdump' = 0
-  !addplugindir /x86-unicode "${MARKED_PLUGINS}"
 !else
   !error "ARCH must be x86 or x64, not ${ARCH}."
 !endif
@@ -55,6 +50,23 @@ Unicode true
 !ifdef SIGN_SCRIPT
   !uninstfinalize 'sh "${SIGN_SCRIPT}" "%1"' = 0
 !endif
+
+; NSIS's System plug-in, which both programs unpack and load (ChooseLanguage),
+; from a copy of the kit's own: on x86 marked NO_SEH like the stub (the script
+; that marks it refuses a build that uses SEH), and signed as the kit is.
+!tempfile OWN_PLUGINS
+!if "${ARCH}" == "x86"
+  !define PLUGIN_TARGET x86-unicode
+  !define COPY_PLUGIN '/usr/bin/python3 "${__FILEDIR__}/mark_no_seh.py" "${NSISDIR}/Plugins/x86-unicode/System.dll" "${OWN_PLUGINS}/System.dll" i686-w64-mingw32-objdump'
+!else
+  !define PLUGIN_TARGET amd64-unicode
+  !define COPY_PLUGIN 'cp "${NSISDIR}/Plugins/amd64-unicode/System.dll" "${OWN_PLUGINS}/System.dll"'
+!endif
+!system 'rm -f "${OWN_PLUGINS}" && mkdir "${OWN_PLUGINS}" && ${COPY_PLUGIN}' = 0
+!ifdef SIGN_SCRIPT
+  !system 'sh "${SIGN_SCRIPT}" "${OWN_PLUGINS}/System.dll"' = 0
+!endif
+!addplugindir /${PLUGIN_TARGET} "${OWN_PLUGINS}"
 
 !define PLUGIN_FILE "DropwellSend.cpg"
 !define ICON_FILE "DwlApp.ico"
@@ -321,6 +333,5 @@ Section "Uninstall"
   Delete /REBOOTOK "$INSTDIR\${UNINSTALLER}"
 SectionEnd
 
-!ifdef MARKED_PLUGINS
-  !system 'rm -rf "${MARKED_PLUGINS}"' = 0
-!endif
+; Packed by now, in the setup and in its uninstaller.
+!system 'rm -rf "${OWN_PLUGINS}"' = 0

@@ -64,7 +64,9 @@ kit)
   rows='
 DropwellSend-*-ARCH.zip:DropwellSend.cpg|DLL
 DropwellSend-*-ARCH-setup.exe|program
+DropwellSend-*-ARCH-setup.exe:$PLUGINSDIR/System.dll|NSIS-DLL
 DropwellSend-*-ARCH-setup.exe:*/DropwellSend-uninstall.exe*|program
+DropwellSend-*-ARCH-setup.exe:*/DropwellSend-uninstall.exe*:$PLUGINSDIR/System.dll|NSIS-DLL
 DropwellSend-*-ARCH-setup.exe:*/DropwellSend.cpg*|DLL
 DropwellSend-*-ARCH.msi|package
 DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
@@ -77,16 +79,19 @@ DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
       case $kind in
         DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS" ;;
         program) wanted="BA2008=GAP BA2009=GAP BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
+        NSIS-DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
         package) wanted="timestamp=n/a" ;;
       esac
       case $kind/$arch in
-        DLL/x64 | program/x64) wanted="$wanted BA2001=PASS BA2015=PASS BA2025=GAP" ;;
-        DLL/x86 | program/x86) wanted="$wanted BA2018=PASS" ;;
+        DLL/x64 | program/x64 | NSIS-DLL/x64) wanted="$wanted BA2001=PASS BA2015=PASS BA2025=GAP" ;;
+        DLL/x86 | program/x86 | NSIS-DLL/x86) wanted="$wanted BA2018=PASS" ;;
       esac
+      # The first row that matches: a pattern's * also matches the rows of
+      # what that binary carries, listed after it.
       found=
       for label in $labels; do
         # shellcheck disable=SC2254
-        case $label in $pattern) found=$label ;; esac
+        case $label in $pattern) [ -n "$found" ] || found=$label ;; esac
       done
       [ -n "$found" ] || fail "no row $pattern in the table"
       expect "$out" "$found" "$wanted" 0 "$code"

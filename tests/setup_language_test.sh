@@ -17,9 +17,9 @@ if [ "$1" = build ]; then
   mkdir -p "$(dirname "$setup")"
   rm -f "$uninstaller"
   # The script's signing step sees the uninstaller before it is packed: here
-  # it keeps a copy instead.
+  # it keeps a copy instead, and leaves the plug-in DLLs it also sees alone.
   keep=$(dirname "$setup")/keep-uninstaller.sh
-  printf 'cp "$1" "%s"\n' "$uninstaller" >"$keep"
+  printf 'case $1 in *.dll) exit 0 ;; esac\ncp "$1" "%s"\n' "$uninstaller" >"$keep"
   "$makensis" -V1 -NOCD "-DCPG=$cpg" "-DICON=$icon" "-DNOTICES=$notices" "-DOUTFILE=$setup" -DARCH=x64 \
     -DVERSION=1.2.2 "-DSIGN_SCRIPT=$keep" "$nsi"
   [ -s "$uninstaller" ] || fail "no uninstaller kept"

@@ -194,9 +194,10 @@ with an authority that is no URL|DROPWELL_SIGN_TIMESTAMP_URL=tsa.example:80|'tsa
 with an authority that does not answer|DROPWELL_SIGN_TIMESTAMP_URL=$closed|countersigned $scratch/refused.cpg: it is left as it was, unsigned
 EOF
 
-# An authority that goes down once the x64 kit has its four stamps (plug-in,
-# uninstaller, setup, package): the x86 plug-in gets none, and no kit is left.
-start_authority failing --answers 4
+# An authority that goes down once the x64 kit has its five stamps (plug-in,
+# NSIS's System plug-in, uninstaller, setup, package): the x86 plug-in gets
+# none, and no kit is left.
+start_authority failing --answers 5
 package "$scratch/halfway.log" DROPWELL_SIGN_TIMESTAMP_URL="$url" &&
   fail "dev.sh package succeeded with an authority that stopped answering"
 grep -q 'DropwellSend-.*-x64\.zip$' "$scratch/halfway.log" ||
