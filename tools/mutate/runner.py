@@ -100,6 +100,8 @@ class Worker:
         """The worker's copy of the given prefix, made once and kept; made
         again when the given one is another or newer (as the lanes' shards do)."""
         source = os.path.abspath(self.args.prefix)
+        if os.path.realpath(source) == os.path.realpath(self.prefix):
+            sys.exit("mutate: the Wine prefix to copy, %s, is the worker's own copy" % source)
         ready, mark = os.path.join(self.prefix, ".dropwell-ready"), os.path.join(self.prefix, ".dropwell-source")
         try:
             with open(mark) as f:
