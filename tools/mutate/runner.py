@@ -35,6 +35,12 @@ STOP = threading.Event()
 FAILED = threading.Event()
 
 
+def running_case(output):
+    """The case a program's output ends in: the one that crashed or hung."""
+    running = re.findall(r"^\[ RUN      \] ([\w/.]+)", output, re.M)
+    return running[-1] if running else "start-up"
+
+
 class Arch:
     """How one architecture's tree is configured and its suite run."""
 
@@ -200,8 +206,8 @@ class Worker:
             # The hung program is ended with the other processes of the worker's prefix.
             self.stop_server()
             self.start_server()
-            out = e.stdout or b""
-            return "caught", "time limit (%d s)" % timeout, out.decode("utf-8", "replace")
+            output = (e.stdout or b"").decode("utf-8", "replace")
+            return "caught", "time limit (%d s) in %s" % (timeout, running_case(output)), output
         output = (proc.stdout + proc.stderr).decode("utf-8", "replace")
         failed = re.search(r"^\[  FAILED  \] ([\w/.]+)", output, re.M)
         if failed:
@@ -209,8 +215,7 @@ class Worker:
         # Wine can end a crashed program with status 0: only GoogleTest's verdict counts.
         if proc.returncode == 0 and re.search(r"^\[  PASSED  \]", output, re.M):
             return "survived", "", output
-        running = re.findall(r"^\[ RUN      \] ([\w/.]+)", output, re.M)
-        return "caught", "crash in %s (exit %d)" % (running[-1] if running else "start-up", proc.returncode), output
+        return "caught", "crash in %s (exit %d)" % (running_case(output), proc.returncode), output
 
     def run(self, queue):
         """Takes a file's mutants at a time from the queue until it is empty."""
