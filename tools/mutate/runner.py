@@ -97,8 +97,15 @@ class Worker:
 
     def compile(self, path=None, mutant=False):
         target = "dropwell-tests" if path and path.startswith(TEST_PROGRAM_PARTS) else "DropwellSend"
-        env = dict(os.environ, DROPWELL_MUTANT="1") if mutant else None
-        proc = subprocess.run(["cmake", "--build", self.build, "--target", target, "-j", "2"],
+        return self.make([target], mutant)
+
+    def make(self, targets, mutant=False):
+        # Paths relative to the scratch tree, as the checkout's are to it: ccache
+        # then takes them for the same compilations.
+        env = dict(os.environ, CCACHE_BASEDIR=self.src)
+        if mutant:
+            env["DROPWELL_MUTANT"] = "1"
+        proc = subprocess.run(["cmake", "--build", self.build, "--target"] + targets + ["-j", "2"],
                               capture_output=True, text=True, env=env)
         return proc.returncode == 0, proc.stdout + proc.stderr
 
@@ -166,9 +173,7 @@ class Worker:
                        + self.arch.cmake_args, cwd=self.src, check=True, stdout=subprocess.DEVNULL)
         print("== %sbuilding the unmutated plug-in and tests" % self.name, flush=True)
         if not self.args.tests_from:
-            proc = subprocess.run(["cmake", "--build", self.build, "--target", "dropwell-tests", "dwl-stub",
-                                   "-j", "2"], capture_output=True, text=True)
-            ok, log = proc.returncode == 0, proc.stdout + proc.stderr
+            ok, log = self.make(["dropwell-tests", "dwl-stub"])
         else:
             ok, log = self.compile()
             for name in ("dropwell-tests.exe", "dwl-stub.exe"):
