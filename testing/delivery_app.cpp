@@ -2,6 +2,7 @@
 
 #include "testing/fake_host.h"
 #include "testing/plugin_module.h"
+#include "testing/process_starts.h"
 
 namespace testing_support {
 namespace {
@@ -91,7 +92,46 @@ std::wstring MakeScratchFolder(const wchar_t* name) {
   }
 }
 
-DeliveryRecorder::DeliveryRecorder() {
+// The starts made since the recorder was.
+class DeliveryRecorder::Starts : public ProcessStarts::Observer {
+ public:
+  Starts() { ProcessStarts::Get().Watch(this); }
+  ~Starts() {
+    ProcessStarts::Get().Unwatch(this);
+    for (HANDLE process : m_processes) CloseHandle(process);
+  }
+  Starts(const Starts&) = delete;
+  Starts& operator=(const Starts&) = delete;
+
+  void Started(bool made, HANDLE process) override {
+    if (!made) return;
+    ++m_made;
+    if (process) {
+      m_processes.push_back(process);
+    } else {
+      m_unwatched = true;
+    }
+  }
+
+  int made() const { return m_made; }
+
+  // Nothing started since can still write: every start was seen, and each
+  // process it made has ended.
+  bool Settled() const {
+    if (!ProcessStarts::Get().routed() || m_unwatched) return false;
+    for (HANDLE process : m_processes) {
+      if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<HANDLE> m_processes;
+  int m_made = 0;
+  bool m_unwatched = false;  // a process was made that cannot be waited for
+};
+
+DeliveryRecorder::DeliveryRecorder() : m_starts(new Starts) {
   m_file = MakeScratchFolder(L"record") + L"\\run.txt";
   SetEnvironmentVariableW(L"DWL_STUB_RECORD", m_file.c_str());
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
@@ -109,17 +149,23 @@ DeliveryRecorder::~DeliveryRecorder() {
 }
 
 bool DeliveryRecorder::Wait(DeliveryRun* run, DWORD ms) const {
+  // The stub replaces the file whole, so what is there is complete.
+  const auto recorded = [&] {
+    std::string bytes;
+    return fake::ReadBytes(m_file, &bytes) && ParseRecord(bytes, run);
+  };
   const DWORD start = GetTickCount();
   for (;;) {
-    std::string bytes;
-    // The stub replaces the file whole, so what is there is complete.
-    if (fake::ReadBytes(m_file, &bytes) && ParseRecord(bytes, run)) return true;
+    if (recorded()) return true;
+    // The stub writes before it ends: one last look, and nothing more can come.
+    if (m_starts->Settled()) return recorded();
     if (GetTickCount() - start > ms) return false;
     Sleep(20);
   }
 }
 
 bool DeliveryRecorder::NothingWithin(DWORD ms) const {
+  if (m_starts->made() > 0) return false;
   DeliveryRun run;
   return !Wait(&run, ms);
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,26 @@ class DeliveryRegistration {
 std::wstring StubPath();
 
 // Points the stub's record at a fresh file and waits for what it writes there.
+// It sees the starts through ProcessStarts, so once the call that may start
+// the stub has returned, a wait ends as soon as nothing can write any more:
+// no start came, the start failed, or the process ended.
 class DeliveryRecorder {
  public:
   DeliveryRecorder();
   ~DeliveryRecorder();
-  // The run the stub recorded, waiting up to `ms`; false when none came. A
-  // started process can take many seconds to write on a loaded machine, and
-  // only a failing test waits the whole time.
+  DeliveryRecorder(const DeliveryRecorder&) = delete;
+  DeliveryRecorder& operator=(const DeliveryRecorder&) = delete;
+  // The run the stub recorded, waiting up to `ms` for a started process to
+  // write it; false when none came. A started process can take many seconds
+  // to write on a loaded machine, and only a failing test waits the whole time.
   bool Wait(DeliveryRun* run, DWORD ms = 60000) const;
-  // True when nothing was recorded within `ms` (for runs that must not start it).
+  // True when no process was started and nothing recorded (for runs that must
+  // not start it); `ms` is waited out only where starts go unseen.
   bool NothingWithin(DWORD ms) const;
 
  private:
+  class Starts;
+  std::unique_ptr<Starts> m_starts;
   std::wstring m_file;
   HANDLE m_probe = nullptr;  // inheritable: open in the stub only if it inherited its starter's handles
 };

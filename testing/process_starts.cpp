@@ -1,5 +1,7 @@
 #include "testing/process_starts.h"
 
+#include <algorithm>
+
 #include "testing/import_hook.h"
 
 namespace testing_support {
@@ -10,6 +12,7 @@ BOOL WINAPI HookCreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURI
                                LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
   ProcessStarts& starts = ProcessStarts::Get();
   if (!starts.Record(commandLine)) {
+    starts.Tell(false, nullptr);
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
@@ -21,10 +24,18 @@ BOOL WINAPI HookCreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURI
     information->dwThreadId = 0x4D3;
     starts.HandedOut(information->hProcess);
     starts.HandedOut(information->hThread);
+    starts.Tell(false, nullptr);
     return TRUE;
   }
-  return CreateProcessW(application, commandLine, process, thread, inherit, flags, environment, folder, startup,
-                        information);
+  // Not through this module's own import, which may be routed here too.
+  static const auto real = reinterpret_cast<decltype(&CreateProcessW)>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateProcessW")));
+  const BOOL started =
+      real(application, commandLine, process, thread, inherit, flags, environment, folder, startup, information);
+  const DWORD error = GetLastError();
+  starts.Tell(started, started ? information->hProcess : nullptr);
+  SetLastError(error);
+  return started;
 }
 
 BOOL WINAPI HookCloseHandle(HANDLE handle) {
@@ -42,8 +53,30 @@ ProcessStarts& ProcessStarts::Get() {
 }
 
 void ProcessStarts::Install(HMODULE plugin) {
-  HookImport(plugin, "kernel32.dll", "CreateProcessW", reinterpret_cast<void*>(&HookCreateProcessW));
+  InstallStarts(plugin);
   HookImport(plugin, "kernel32.dll", "CloseHandle", reinterpret_cast<void*>(&HookCloseHandle));
+}
+
+void ProcessStarts::InstallStarts(HMODULE module) {
+  // A module that does not import it starts nothing through it: routed all the same.
+  HookImport(module, "kernel32.dll", "CreateProcessW", reinterpret_cast<void*>(&HookCreateProcessW));
+  Get().m_routed = true;
+}
+
+void ProcessStarts::Watch(Observer* observer) { m_observers.push_back(observer); }
+
+void ProcessStarts::Unwatch(Observer* observer) {
+  m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+}
+
+void ProcessStarts::Tell(bool made, HANDLE process) {
+  for (Observer* observer : m_observers) {
+    HANDLE own = nullptr;
+    if (process &&
+        !DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0))
+      own = nullptr;
+    observer->Started(made, own);
+  }
 }
 
 bool ProcessStarts::Record(const wchar_t* commandLine) {

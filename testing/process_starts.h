@@ -14,9 +14,28 @@ namespace testing_support {
 // pretend to succeed with handles of its own that the plug-in must close.
 class ProcessStarts {
  public:
+  // Told of each start once it has returned: whether it made a process, and
+  // a handle to it of the observer's own to close (null if none could be had).
+  class Observer {
+   public:
+    virtual void Started(bool made, HANDLE process) = 0;
+
+   protected:
+    ~Observer() = default;
+  };
+
   static ProcessStarts& Get();
   // Routes the module's CreateProcessW and CloseHandle here. Idempotent.
   static void Install(HMODULE plugin);
+  // Routes only the module's CreateProcessW here: for a test program's own
+  // code, whose other handles are none of this class's business.
+  static void InstallStarts(HMODULE module);
+  // True once a module's starts come here. Until then a start goes unseen,
+  // and so does one through another function than CreateProcessW.
+  bool routed() const { return m_routed; }
+
+  void Watch(Observer* observer);
+  void Unwatch(Observer* observer);
 
   enum class Mode { kStart, kRefuse, kPretend };
 
@@ -37,6 +56,7 @@ class ProcessStarts {
 
   // For the hooks.
   bool Record(const wchar_t* commandLine);
+  void Tell(bool made, HANDLE process);
   Mode mode() const { return m_mode; }
   void HandedOut(HANDLE handle) {
     m_closed.erase(handle);  // handle values come again once closed
@@ -50,6 +70,8 @@ class ProcessStarts {
   std::set<HANDLE> m_open;
   std::set<HANDLE> m_closed;  // handed out and closed since ForgetHandles
   int m_doubleCloses = 0;
+  std::vector<Observer*> m_observers;
+  bool m_routed = false;
 };
 
 }  // namespace testing_support

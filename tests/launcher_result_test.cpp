@@ -6,6 +6,7 @@
 #include "testing/delivery_app.h"
 #include "testing/import_hook.h"
 #include "testing/message_boxes.h"
+#include "testing/process_starts.h"
 #include "tests/plugin_fixture.h"
 
 namespace {
@@ -38,6 +39,8 @@ class LauncherResult : public ::testing::Test {
   static void SetUpTestSuite() {
     HMODULE self = GetModuleHandleW(nullptr);
     MessageBoxes::Install(self);
+    // The recorder sees the launcher's starts here, in the test program.
+    testing_support::ProcessStarts::InstallStarts(self);
     g_realRegOpenKey = reinterpret_cast<decltype(&RegOpenKeyW)>(testing_support::HookImport(
         self, "advapi32.dll", "RegOpenKeyW", reinterpret_cast<void*>(&CountingRegOpenKey)));
     g_realSysAllocStringLen = reinterpret_cast<decltype(&SysAllocStringLen)>(testing_support::HookImport(
@@ -47,6 +50,7 @@ class LauncherResult : public ::testing::Test {
     ASSERT_NE(g_realRegOpenKey, nullptr) << "the launcher's registry import was not found";
     ASSERT_NE(g_realSysAllocStringLen, nullptr) << "the launcher's text allocation import was not found";
     MessageBoxes::Get().Reset();
+    testing_support::ProcessStarts::Get().Reset();
     g_keyOpens = 0;
   }
   DeliveryRegistration registration;
@@ -101,6 +105,44 @@ TEST_F(LauncherResult, FailsWithoutStartingOrStartsAndSucceeds) {
     } else {
       EXPECT_TRUE(recorder.NothingWithin(300));
     }
+  }
+}
+
+// The recorder ends its wait once nothing can write any more, and never takes
+// a start it saw for no start, whatever it was given to wait.
+TEST_F(LauncherResult, TheRecorderEndsItsWaitOnceNothingCanWrite) {
+  enum class Start { kNone, kFails, kWritesNothing, kStub };
+  const struct {
+    const char* name;
+    Start start;
+  } cases[] = {
+      {"no start: no settings key", Start::kNone},
+      {"a start that fails", Start::kFails},
+      {"a process that ends without writing", Start::kWritesNothing},
+      {"the stub, writing", Start::kStub},
+  };
+  constexpr DWORD kLimitMs = 30000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch (c.start) {
+      case Start::kNone: registration.RemoveKey(); break;
+      case Start::kFails: registration.SetPath(L"C:\\no such folder\\dwl.exe"); break;
+      case Start::kWritesNothing:
+      case Start::kStub: registration.SetPath(testing_support::StubPath()); break;
+    }
+    DeliveryRecorder recorder;
+    // Started without the record's name, the stub writes nowhere.
+    if (c.start == Start::kWritesNothing) SetEnvironmentVariableW(L"DWL_STUB_RECORD", nullptr);
+    BSTR path = SysAllocString(L"C:\\copy.cdr");
+    dropwell::send::LaunchDeliveryApp(path);
+    SysFreeString(path);
+
+    const bool made = c.start == Start::kWritesNothing || c.start == Start::kStub;
+    EXPECT_EQ(recorder.NothingWithin(0), !made) << "a start was seen or none";
+    const DWORD start = GetTickCount();
+    testing_support::DeliveryRun run;
+    EXPECT_EQ(recorder.Wait(&run, kLimitMs), c.start == Start::kStub);
+    EXPECT_LT(GetTickCount() - start, kLimitMs / 2) << "the wait went on after nothing could write";
   }
 }
 

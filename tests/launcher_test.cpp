@@ -23,7 +23,7 @@ using ::testing::IsEmpty;
 
 constexpr wchar_t kCommand[] = L"Send by Dropwell";
 constexpr wchar_t kMissingBox[] = L"Dropwell SDK is not existent, please reinstall it first.";
-// Long enough for a wrongly started stub to write its record here.
+// Were starts unseen, long enough for a wrongly started stub to write its record.
 constexpr DWORD kQuietMs = 1500;
 
 // The build's key; compared only in masked form so no failure message shows it.

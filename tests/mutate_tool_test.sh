@@ -4,7 +4,8 @@
 # of the changed lines and no others. Met by no test, every one survives and
 # the tool fails saying so; met by the tests of AttachPlugin and the plug-in
 # object, every one is caught, each by a named test; run again, it resumes
-# and rebuilds nothing.
+# and rebuilds nothing. Its tests run in a copy of the given prefix of its
+# own, made once and kept.
 #   mutate_tool_test.sh SOURCE_DIR BUILD_DIR SCRATCH WINEPREFIX
 set -eu
 root=$1 built=$2 scratch=$3 prefix=$4
@@ -53,6 +54,10 @@ grep -q "^\[$made/$made\] plugin/entry.cpp:" "$scratch/blind.log" || fail "--sin
 if grep -Eq '^\[[0-9]+/[0-9]+\] plugin/entry\.cpp:(1[0-9]|[0-7]) ' "$scratch/blind.log"; then
   fail "--since ran a mutant of an unchanged line"
 fi
+own=$scratch/wineprefix
+[ "$(cat "$own/.dropwell-source" 2>/dev/null)" = "$prefix" ] || fail "no copy of $prefix of the tool's own in $own"
+grep -qF "WINEPREFIX=\"\${DROPWELL_TEST_PREFIX:-$own}\"" "$scratch/src/build/x64/wine-run" ||
+  fail "the scratch tree's tests do not run in the tool's copy of the prefix"
 
 seeing='AttachPlugin.*:PluginObject.*'
 mutate --since HEAD --filter "$seeing" >"$scratch/seeing.log" 2>&1 || {
@@ -66,7 +71,10 @@ grep -q "^mutate: $made mutants made, $made caught, 0 survived" "$scratch/seeing
   fail "a caught mutant does not name the test that caught it"
 
 mutate --since HEAD --filter "$seeing" >"$scratch/resumed.log" 2>&1 || fail "the resumed run failed"
+if grep -q 'copying the Wine prefix' "$scratch/seeing.log" "$scratch/resumed.log"; then
+  fail "the copy of the prefix was made again for a later run"
+fi
 if grep -q '^\[1/' "$scratch/resumed.log"; then fail "the resumed run ran mutants again"; fi
 grep -q "^mutate: $made mutants made, $made caught, 0 survived" "$scratch/resumed.log" ||
   fail "the resumed run lost results"
-echo "mutation tool: a change's mutants only, survivors reported, mutants caught by name, results resumed"
+echo "mutation tool: a change's mutants only, survivors reported, mutants caught by name, results resumed, in a prefix of its own"

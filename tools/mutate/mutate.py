@@ -48,13 +48,14 @@ def parse_args():
                         help="scratch folder: sources, build trees and results (default: build/mutate; "
                              "the x86 ones in its x86 folder)")
     parser.add_argument("--prefix", default=os.environ.get("WINEPREFIX", ""),
-                        help="the Wine prefix the tests run in (for --arch x86, one with Wine's 32-bit side)")
+                        help="the Wine prefix that each worker copies to run the tests in (for --arch x86, "
+                             "one with Wine's 32-bit side)")
     parser.add_argument("--stub", default=os.path.join(ROOT, "build", "x64", "dwl-stub.exe"),
                         help="for --arch x86: the 64-bit stub delivery application the tests start")
     parser.add_argument("--filter", default=DEFAULT_FILTER, help="GoogleTest filter (default: %(default)s)")
     parser.add_argument("--jobs", type=int, default=1, help="mutants built and tested at once, each worker "
-                                                             "in a scratch tree and Wine prefix of its own "
-                                                             "(x86: always one)")
+                                                             "in a scratch tree and copy of the Wine prefix of "
+                                                             "its own (x86: always one)")
     parser.add_argument("--tests-from", help="a built tree whose test program to use: only the plug-in is "
                                              "rebuilt (for files the test program does not compile)")
     return parser.parse_args()

@@ -12,7 +12,10 @@ import time
 
 from project import ROOT, digest, file_digest, sync_sources
 
-DEV_KEY = "0" * 40
+WINESERVER = "/usr/lib/wine/wineserver"
+# Laid out and configured as the checkout's own trees, so ccache finds what
+# those compiled; it drops -Werror while a mutant is in place.
+COMPILE = os.path.join(ROOT, "tools", "mutate", "compile.sh")
 # The fuzzer's budget alone is a minute; the mutants meet the rest of the suite.
 DEFAULT_FILTER = "-HostProtocolFuzz.NoSequenceBreaksTheContract"
 # The suite in two rounds, the tests that take milliseconds first: most
@@ -32,13 +35,17 @@ STOP = threading.Event()
 FAILED = threading.Event()
 
 
+def running_case(output):
+    """The case a program's output ends in: the one that crashed or hung."""
+    running = re.findall(r"^\[ RUN      \] ([\w/.]+)", output, re.M)
+    return running[-1] if running else "start-up"
+
+
 class Arch:
     """How one architecture's tree is configured and its suite run."""
 
     def __init__(self, name, stub=None):
         self.name = name
-        triple = "x86_64-w64-mingw32" if name == "x64" else "i686-w64-mingw32"
-        self.toolchain = os.path.join("cmake", "toolchain-%s.cmake" % triple)
         self.cmake_args, self.env = [], {}
         if name == "x86":
             # A 32-bit child would be emulated too: the tests start the 64-bit stub.
@@ -67,8 +74,9 @@ class Queue:
 
 
 class Worker:
-    """One scratch tree, and a Wine prefix of its own: the tests write the
-    user's registry, so two at once must not share one."""
+    """One scratch tree, and a copy of the Wine prefix of its own: the tests
+    write the user's registry, and a mutant that hangs has its prefix's
+    server ended, so no worker runs in the prefix it was given."""
 
     def __init__(self, args, arch, results, index):
         self.args = args
@@ -76,9 +84,9 @@ class Worker:
         self.results = results
         base = os.path.abspath(args.scratch)
         self.scratch = base if index == 0 else os.path.join(base, "worker-%d" % index)
-        self.prefix = args.prefix if index == 0 else os.path.join(self.scratch, "wineprefix")
+        self.prefix = os.path.join(self.scratch, "wineprefix")
         self.src = os.path.join(self.scratch, "src")
-        self.build = os.path.join(self.scratch, "build")
+        self.build = os.path.join(self.src, "build", arch.name)
         self.name = "" if args.jobs == 1 else "w%d " % index
         self.tests_digest = digest([os.path.join(ROOT, "tests"), os.path.join(ROOT, "testing")])
 
@@ -87,17 +95,65 @@ class Worker:
         mutants it links are always run.)"""
         return file_digest(os.path.join(self.build, "DropwellSend.cpg"))
 
-    def compile(self, path=None):
+    def compile(self, path=None, mutant=False):
         target = "dropwell-tests" if path and path.startswith(TEST_PROGRAM_PARTS) else "DropwellSend"
-        proc = subprocess.run(["cmake", "--build", self.build, "--target", target, "-j", "2"],
-                              capture_output=True, text=True)
+        return self.make([target], mutant)
+
+    def make(self, targets, mutant=False):
+        # Paths relative to the scratch tree, as the checkout's are to it: ccache
+        # then takes them for the same compilations.
+        env = dict(os.environ, CCACHE_BASEDIR=self.src)
+        if mutant:
+            env["DROPWELL_MUTANT"] = "1"
+        proc = subprocess.run(["cmake", "--build", self.build, "--target"] + targets + ["-j", "2"],
+                              capture_output=True, text=True, env=env)
         return proc.returncode == 0, proc.stdout + proc.stderr
+
+    def copy_prefix(self):
+        """The worker's copy of the given prefix, made once and kept; made
+        again when the given one is another or newer (as the lanes' shards do)."""
+        source = os.path.abspath(self.args.prefix)
+        if os.path.realpath(source) == os.path.realpath(self.prefix):
+            sys.exit("mutate: the Wine prefix to copy, %s, is the worker's own copy" % source)
+        ready, mark = os.path.join(self.prefix, ".dropwell-ready"), os.path.join(self.prefix, ".dropwell-source")
+        try:
+            with open(mark) as f:
+                if (f.read().strip() == source
+                        and os.path.getmtime(ready) >= os.path.getmtime(os.path.join(source, ".dropwell-ready"))):
+                    return
+        except OSError:
+            pass
+        if not os.path.isfile(os.path.join(source, ".dropwell-ready")):
+            sys.exit("mutate: no Wine prefix at %s" % source)
+        print("== %scopying the Wine prefix %s for this worker" % (self.name, source), flush=True)
+        self.stop_server()
+        fresh = self.prefix + ".new"
+        for old in (self.prefix, fresh):
+            shutil.rmtree(old, ignore_errors=True)
+        subprocess.run(["cp", "-a", "--reflink=auto", source, fresh], check=True)
+        with open(os.path.join(fresh, ".dropwell-source"), "w") as f:
+            f.write(source + "\n")
+        os.rename(fresh, self.prefix)
+
+    def start_server(self):
+        """One server and Wine's services for all the worker's runs, started
+        apart from the runs, whose output they would otherwise hold open."""
+        env = dict(os.environ, WINEPREFIX=self.prefix)
+        subprocess.run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["setarch", "-R", "/usr/lib/wine/wine64", "wineboot"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop_server(self):
+        """Ends the server of the worker's own prefix, and what runs in it."""
+        if os.path.isdir(self.prefix):
+            subprocess.run([WINESERVER, "-k"], env=dict(os.environ, WINEPREFIX=self.prefix),
+                           stderr=subprocess.DEVNULL)
 
     def prepare(self):
         os.makedirs(self.src, exist_ok=True)
-        if not os.path.isdir(self.prefix):
-            print("== %scopying the Wine prefix for this worker" % self.name, flush=True)
-            subprocess.run(["cp", "-a", self.args.prefix, self.prefix], check=True)
+        self.copy_prefix()
+        self.start_server()
         sync_sources(self.src)
         # A run stopped mid-build can leave a mutant's objects newer than the
         # restored source: rebuild from it.
@@ -110,18 +166,14 @@ class Worker:
         fresh = not os.path.exists(os.path.join(self.build, "CMakeCache.txt"))
         if fresh:
             print("== %sconfiguring the scratch build in %s" % (self.name, self.build), flush=True)
-        # Configured again each time, so an older tree gets today's options. A
-        # warning is no error here: a mutant meets the tests, not the compiler.
-        subprocess.run(["cmake", "-S", self.src, "-B", self.build, "--toolchain",
-                        os.path.join(self.src, self.arch.toolchain),
-                        "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DBUILD_TESTING=ON", "-DDROPWELL_WARNINGS_AS_ERRORS=OFF",
-                        "-DDROPWELL_APP_KEY=" + DEV_KEY, "-DDROPWELL_WINEPREFIX=" + self.prefix]
-                       + self.arch.cmake_args, check=True, stdout=subprocess.DEVNULL)
+        # Configured again each time, so an older tree gets today's options.
+        subprocess.run(["cmake", "--preset", self.arch.name, "-DBUILD_TESTING=ON",
+                        "-DDROPWELL_WINEPREFIX=" + self.prefix,
+                        "-DCMAKE_C_COMPILER_LAUNCHER=sh;" + COMPILE, "-DCMAKE_CXX_COMPILER_LAUNCHER=sh;" + COMPILE]
+                       + self.arch.cmake_args, cwd=self.src, check=True, stdout=subprocess.DEVNULL)
         print("== %sbuilding the unmutated plug-in and tests" % self.name, flush=True)
         if not self.args.tests_from:
-            proc = subprocess.run(["cmake", "--build", self.build, "--target", "dropwell-tests", "dwl-stub",
-                                   "-j", "2"], capture_output=True, text=True)
-            ok, log = proc.returncode == 0, proc.stdout + proc.stderr
+            ok, log = self.make(["dropwell-tests", "dwl-stub"])
         else:
             ok, log = self.compile()
             for name in ("dropwell-tests.exe", "dwl-stub.exe"):
@@ -153,12 +205,14 @@ class Worker:
         cmd = [os.path.join(self.build, "wine-run"), os.path.join(self.build, "dropwell-tests.exe"),
                "--gtest_fail_fast", "--gtest_filter=" + gtest_filter]
         try:
-            proc = subprocess.run(cmd, capture_output=True, timeout=timeout, env=dict(os.environ, **self.arch.env))
+            env = dict(os.environ, DROPWELL_TEST_PREFIX=self.prefix, **self.arch.env)
+            proc = subprocess.run(cmd, capture_output=True, timeout=timeout, env=env)
         except subprocess.TimeoutExpired as e:
-            # The hung program is ended with the prefix's other processes.
-            subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=dict(os.environ, WINEPREFIX=self.prefix))
-            out = e.stdout or b""
-            return "caught", "time limit (%d s)" % timeout, out.decode("utf-8", "replace")
+            # The hung program is ended with the other processes of the worker's prefix.
+            self.stop_server()
+            self.start_server()
+            output = (e.stdout or b"").decode("utf-8", "replace")
+            return "caught", "time limit (%d s) in %s" % (timeout, running_case(output)), output
         output = (proc.stdout + proc.stderr).decode("utf-8", "replace")
         failed = re.search(r"^\[  FAILED  \] ([\w/.]+)", output, re.M)
         if failed:
@@ -166,24 +220,26 @@ class Worker:
         # Wine can end a crashed program with status 0: only GoogleTest's verdict counts.
         if proc.returncode == 0 and re.search(r"^\[  PASSED  \]", output, re.M):
             return "survived", "", output
-        running = re.findall(r"^\[ RUN      \] ([\w/.]+)", output, re.M)
-        return "caught", "crash in %s (exit %d)" % (running[-1] if running else "start-up", proc.returncode), output
+        return "caught", "crash in %s (exit %d)" % (running_case(output), proc.returncode), output
 
     def run(self, queue):
         """Takes a file's mutants at a time from the queue until it is empty."""
         try:
-            self.prepare()
-        except SystemExit as failure:
-            print(failure, flush=True)
-            FAILED.set()
-            STOP.set()
-            return
-        timeout = int(max(60, 3 * self.baseline))
-        while not STOP.is_set():
-            group = queue.take()
-            if group is None:
+            try:
+                self.prepare()
+            except SystemExit as failure:
+                print(failure, flush=True)
+                FAILED.set()
+                STOP.set()
                 return
-            self.run_group(group, timeout, queue.total)
+            timeout = int(max(60, 3 * self.baseline))
+            while not STOP.is_set():
+                group = queue.take()
+                if group is None:
+                    return
+                self.run_group(group, timeout, queue.total)
+        finally:
+            self.stop_server()
 
     def run_group(self, todo, timeout, total):
         for mu, fd in todo:
@@ -199,7 +255,7 @@ class Worker:
             try:
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(mu.apply(original))
-                ok, _ = self.compile(mu.path)
+                ok, _ = self.compile(mu.path, mutant=True)
                 if not ok:
                     status, by = "not built", ""
                 elif not mu.path.startswith(TEST_PROGRAM_PARTS) and self.binaries() == self.unmutated:
