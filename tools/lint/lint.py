@@ -399,11 +399,11 @@ def clang_tidy_units(tree, files, identity, own):
     return units
 
 
-def run_clang_tidy(folder, argv, path, directory, files):
+def run_clang_tidy(folder, argv, path, directory, files, since):
     """One fresh clang-tidy run: its return code and output, and the files
     it read, or None as the result to keep when it failed or a file it read
-    changed while it ran."""
-    started = time.time()
+    changed since the lint run began (the digests taken may be older than
+    what clang read)."""
     proc = subprocess.run(argv + ["--extra-arg=-H", "--extra-arg=-v", "-p", folder, path],
                           capture_output=True, text=True)
     read = trace(proc.stderr, directory)
@@ -413,16 +413,18 @@ def run_clang_tidy(folder, argv, path, directory, files):
     output = proc.stdout + rest
     kept = None
     failed = proc.returncode < 0 or (proc.returncode != 0 and not findings(output, "clang-tidy", ""))
-    if not failed and not any(changed_since(p, started) for p in [path] + headers):
+    if not failed and not any(changed_since(p, since) for p in [path] + headers):
         kept = {"returncode": proc.returncode, "output": output, "source": path, "dirs": dirs,
                 "missing": missing, "headers": [[p, files.digest(p)] for p in headers],
                 "present": present(files, path, headers, dirs)}
     return proc.returncode, output, kept
 
 
-def changed_since(path, started):
+def changed_since(path, since):
+    # A file's time comes from a coarser clock than time.time(), a few
+    # milliseconds behind.
     try:
-        return os.stat(path).st_mtime > started
+        return os.stat(path).st_mtime > since - 0.01
     except OSError:
         return True
 
@@ -507,7 +509,7 @@ def main():
         # for all sources, starts first.
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
             checks = [pool.submit(run_cppcheck, tree, folder, files, args.jobs) for tree, folder, files, _, _ in plans]
-            runs = [(tree, cache, rel, key, pool.submit(run_clang_tidy, folder, argv, path, directory, seen))
+            runs = [(tree, cache, rel, key, pool.submit(run_clang_tidy, folder, argv, path, directory, seen, start))
                     for tree, folder, _, cache, todo in plans for rel, path, argv, directory, key in todo]
             for tree, cache, rel, key, run in runs:
                 returncode, output, kept = run.result()
