@@ -1,8 +1,9 @@
 #!/bin/sh
 # ./dev.sh lint's analysers with this lane's command lines: the product as it
 # is has no finding. A scratch copy with one slip planted per case fails the
-# run, and the check meant for it names it. Last, the compiler refuses a
-# planted warning in a product file.
+# run, and the check meant for it names it. A kept clang-tidy result is given
+# only for what it was made from, and gives what a fresh run gives. Last, the
+# compiler refuses a planted warning in a product file.
 #   lint_tool_test.sh SOURCE_DIR BUILD_DIR SCRATCH
 set -eu
 root=$1 built=$2 scratch=$3
@@ -32,6 +33,49 @@ clang-tidy|send/messages.cpp|clang-analyzer-core.NullDereference|namespace dropw
 cppcheck|plugin/entry.cpp|arrayIndexOutOfBounds|namespace dropwell { int Planted() { const int values[2] = {1, 2}; return values[2]; } }
 CASES
 
+# Kept results, in a cache of their own: a copy whose source includes a header
+# of the copy's. Each change below is read afresh (no result reused) and its
+# check names it; run again, the kept result gives the same findings.
+kept=$scratch/kept
+mkdir -p "$kept"
+cp -R "$root/host" "$root/send" "$root/plugin" "$root/.clang-tidy" "$kept/"
+printf '\n#include "host/planted.h"\n' >>"$kept/plugin/terminate.cpp"
+cat >"$kept/host/planted.h" <<'HEADER'
+#if __has_include("host/planted_more.h")
+inline double PlantedThird(int n) { return n / 3 * 1.0; }
+#endif
+HEADER
+keep() {
+  lint --root "$kept" --cache "$scratch/kept-cache" plugin/terminate.cpp >"$1" 2>&1 || true
+  cat "$1"
+}
+keep "$scratch/kept.log"
+grep -q '^lint: 0 findings .*(0 of 1 clang-tidy results reused)' "$scratch/kept.log" ||
+  fail "the copy as made has findings, or no fresh run"
+keep "$scratch/kept-again.log"
+grep -q '^lint: 0 findings .*(1 of 1 clang-tidy results reused)' "$scratch/kept-again.log" ||
+  fail "the copy's result was not given again"
+
+# case|file the code is appended to|file the finding is in|check that must name it|code
+while IFS='|' read -r name file where check code; do
+  mkdir -p "$(dirname "$kept/$file")"
+  printf '%s\n' "$code" >>"$kept/$file"
+  keep "$scratch/kept-$name.log"
+  grep -q "^$where:[0-9]*:[0-9]*: .*\[$check\]" "$scratch/kept-$name.log" || fail "$name: not reported by $check"
+  grep -q '(0 of 1 clang-tidy results reused)' "$scratch/kept-$name.log" ||
+    fail "$name: a result kept from before the change was given"
+  keep "$scratch/kept-$name-again.log"
+  grep -q '(1 of 1 clang-tidy results reused)' "$scratch/kept-$name-again.log" || fail "$name: the result was not kept"
+  [ "$(grep -v '^lint: ' "$scratch/kept-$name.log" | grep -v '^== ')" = \
+    "$(grep -v '^lint: ' "$scratch/kept-$name-again.log" | grep -v '^== ')" ] ||
+    fail "$name: the kept result's findings differ from the fresh run's"
+done <<'CASES'
+source|plugin/terminate.cpp|plugin/terminate.cpp|clang-analyzer-core.DivideZero|int PlantedDivide(int n) { int zero = 0; return n / zero; }
+header|host/planted.h|host/planted.h|bugprone-macro-parentheses|#define PLANTED_TWICE(x) x * 2
+asked|host/planted_more.h|host/planted.h|bugprone-integer-division|// Its presence alone changes what host/planted.h declares.
+shadowed|plugin/host/planted.h|plugin/host/planted.h|bugprone-integer-division|inline double PlantedHalf(int n) { return n / 2 * 1.0; }
+CASES
+
 # The same file's own compiler command line, on a copy with an implicit
 # conversion from unsigned: a warning of the product's strict set only.
 planted=$scratch/entry.cpp
@@ -53,4 +97,5 @@ fi
 cat "$scratch/compiler.log"
 grep -q 'error: .*\[-Werror=sign-conversion\]' "$scratch/compiler.log" ||
   fail "the product file failed without the strict set's warning as an error"
-echo "lint: nothing in the product; a planted slip found by each analyser; a warning fails the build"
+echo "lint: nothing in the product; a planted slip found by each analyser; kept results only for what made them;" \
+  "a warning fails the build"

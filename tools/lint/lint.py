@@ -8,18 +8,28 @@ checks are in the repository: .clang-tidy at the root, cppcheck's below. A
 finding that is not a fault is suppressed on its own line, with the reason:
 `// NOLINT(check): why` or `// cppcheck-suppress id ; why`.
 
+clang-tidy's result for a source is kept in the build tree (lint-cache/) and
+given again while everything that decides it is as it was: clang-tidy itself,
+.clang-tidy, this script, the source's command line and the contents of the
+source and of every file it included, and no file has appeared or gone where
+the compiler looks for a name the source or those files include. cppcheck,
+a second for all sources, always runs.
+
 Exits 0 when neither analyser finds anything, 1 when one does (or cannot read
 a source), 2 on a wrong command line.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -30,6 +40,14 @@ CPPCHECK = ["cppcheck", "--enable=warning,style,performance,portability", "--inl
             "--template={file}:{line}:{column}: {severity}: {message} [{id}]"]
 # cppcheck's platform per pointer size, for the sizes of the Windows types.
 PLATFORMS = {"x86_64": "win64", "i686": "win32W"}
+# Each include name a file gives, and each name it asks about.
+INCLUDES = re.compile(rb'(?:#[ \t]*include(?:_next)?[ \t]*|__has_include(?:_next)?[ \t]*\([ \t]*)[<"]([^>"\n]+)[>"]')
+# The variables that add folders to clang's search path.
+SEARCH_ENV = ("CPATH", "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH")
+# clang-tidy's results kept per tree (the least recently used go first), and
+# versions of one source's headers remembered for it.
+CACHE_LIMIT = 400
+VERSIONS = 4
 # A diagnostic as both tools print it (cppcheck through the template above).
 FINDING = re.compile(r"^(?P<where>[^\s:][^:]*:\d+:\d+): (?P<kind>warning|error|style|performance|portability"
                      r"|information): (?P<text>.*?)(?: \[(?P<id>[^\]]+)\])?$")
@@ -183,24 +201,239 @@ def gcc_include_dirs(compiler):
     return [os.path.normpath(line.strip()) for line in lines[start:end]]
 
 
-def run_clang_tidy(tree, folder, files, jobs):
+class Files:
+    """The files a run looks at, each read once: contents' digest and the
+    names it includes or asks about, and whether a path is a file."""
+
+    def __init__(self):
+        self.read = {}
+        self.exists = {}
+        self.lock = threading.Lock()
+
+    def digest(self, path):
+        return self.info(path)[0]
+
+    def names(self, path):
+        return self.info(path)[1]
+
+    def info(self, path):
+        with self.lock:
+            if path in self.read:
+                return self.read[path]
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+            found = (hashlib.sha256(data).hexdigest(), sorted(set(m.decode("utf-8", "replace")
+                                                                  for m in INCLUDES.findall(data))))
+        except OSError:
+            found = (None, [])
+        with self.lock:
+            self.read[path] = found
+        return found
+
+    def isfile(self, path):
+        with self.lock:
+            if path in self.exists:
+                return self.exists[path]
+        found = os.path.isfile(path)
+        with self.lock:
+            self.exists[path] = found
+        return found
+
+
+class Cache:
+    """One tree's clang-tidy results, each under a digest of the source and its
+    command line, with the files it read. A result is given again only when
+    those files are as they were, and where the compiler looks for what they
+    include, the same files are there (a header put in front of another, or a
+    name asked about with __has_include, would change what it reads)."""
+
+    def __init__(self, folder, files):
+        self.folder = folder
+        self.files = files
+        os.makedirs(folder, exist_ok=True)
+
+    def path(self, key):
+        return os.path.join(self.folder, key + ".json")
+
+    def lookup(self, key):
+        try:
+            with open(self.path(key)) as f:
+                versions = json.load(f)
+        except (OSError, ValueError):
+            return None
+        for version in versions:
+            if self.current(version):
+                touch(self.path(key))
+                return version
+        return None
+
+    def current(self, version):
+        if any(os.path.isdir(folder) for folder in version["missing"]):
+            return False
+        if any(self.files.digest(path) != digest for path, digest in version["headers"]):
+            return False
+        return present(self.files, version["source"], [path for path, _ in version["headers"]],
+                       version["dirs"]) == version["present"]
+
+    def store(self, key, version):
+        path = self.path(key)
+        try:
+            with open(path) as f:
+                versions = json.load(f)
+        except (OSError, ValueError):
+            versions = []
+        versions = [version] + [v for v in versions if v["headers"] != version["headers"]
+                                or v["present"] != version["present"]]
+        scratch = "%s.%d.%d" % (path, os.getpid(), threading.get_ident())
+        with open(scratch, "w") as f:
+            json.dump(versions[:VERSIONS], f)
+        os.replace(scratch, path)
+
+    def prune(self):
+        # Another run may be pruning the same folder.
+        entries = []
+        for name in os.listdir(self.folder):
+            try:
+                entries.append((os.stat(os.path.join(self.folder, name)).st_mtime, name))
+            except OSError:
+                pass
+        for _, name in sorted(entries)[:max(0, len(entries) - CACHE_LIMIT)]:
+            try:
+                os.remove(os.path.join(self.folder, name))
+            except OSError:
+                pass
+
+
+def touch(path):
+    """Marks a kept result used, for pruning (it may be gone already)."""
+    try:
+        os.utime(path)
+    except OSError:
+        pass
+
+
+def present(files, source, headers, dirs):
+    """A digest of the files found where a name `source` or `headers` include
+    could be: beside the file naming it, in each search folder, and, for each
+    header, its own name in every search folder."""
+    places = set()
+    for path in [source] + headers:
+        for name in files.names(path):
+            if os.path.isabs(name):
+                places.add(os.path.normpath(name))
+            else:
+                places.update(os.path.normpath(os.path.join(folder, name))
+                              for folder in [os.path.dirname(path)] + dirs)
+    for path in headers:
+        for folder in dirs:
+            if path.startswith(folder + "/"):
+                places.update(os.path.join(other, path[len(folder) + 1:]) for other in dirs)
+    found = "\n".join(sorted(place for place in places if files.isfile(place)))
+    return hashlib.sha256(found.encode()).hexdigest()
+
+
+def trace(stderr, directory):
+    """clang's own report (-v: its search folders; -H: every file it read),
+    taken out of clang-tidy's stderr: (the rest, folders, missing folders,
+    headers), or None when it is not there."""
+    lines = stderr.splitlines()
+    if "End of search list." not in lines:
+        return None
+    end = lines.index("End of search list.")
+    start = next((i for i in range(end) if re.match(r"(\S+ )?clang version ", lines[i])), None)
+    if start is None:
+        return None
+    dirs, missing, listing = [], [], False
+    for line in lines[start:end]:
+        m = re.match(r'ignoring nonexistent directory "(.*)"$', line)
+        if m:
+            missing.append(os.path.normpath(os.path.join(directory, m.group(1))))
+        elif line.startswith("#include ") and line.endswith("search starts here:"):
+            listing = True
+        elif listing and line.startswith(" "):
+            dirs.append(os.path.normpath(os.path.join(directory, line.strip())))
+    headers, rest, guards = [], [], False
+    for line in lines[:start] + lines[end + 1:]:
+        m = re.match(r"\.+ (.+)$", line)
+        if m:
+            headers.append(os.path.normpath(os.path.join(directory, m.group(1))))
+        elif line == "Multiple include guards may be useful for:":
+            guards = True
+        elif not (guards and os.path.normpath(os.path.join(directory, line)) in headers):
+            guards = False
+            rest.append(line)
+    return "".join(line + "\n" for line in rest), dirs, missing, sorted(set(headers))
+
+
+def clang_tidy_identity():
+    """clang-tidy's version and the program file itself (a new package
+    replaces it)."""
+    program = os.path.realpath(shutil.which("clang-tidy") or "clang-tidy")
+    version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
+    try:
+        status = os.stat(program)
+        return [version, program, status.st_size, status.st_mtime_ns]
+    except OSError:
+        return [version, program]
+
+
+def clang_tidy_units(tree, files, identity, own):
+    """Each source's clang-tidy command line, and the digest its result is
+    kept under."""
     config = os.path.join(tree.root, ".clang-tidy")
     extra = ["--extra-arg=" + a for a in clang_target_args(tree)]
+    with open(config, "rb") as f:
+        settings = hashlib.sha256(f.read()).hexdigest()
+    env = {name: os.environ.get(name) for name in SEARCH_ENV}
+    units = []
+    for rel in files:
+        path = os.path.join(tree.root, rel)
+        argv = ["clang-tidy", "--quiet", "--config-file=" + config] + extra
+        entry = {"directory": tree.entries[rel]["directory"], "arguments": tree.command(rel)}
+        with open(path, "rb") as f:
+            source = hashlib.sha256(f.read()).hexdigest()
+        key = hashlib.sha256(json.dumps([identity, own, settings, env, argv, entry, path, source])
+                             .encode()).hexdigest()
+        units.append((rel, path, argv, entry["directory"], key))
+    return units
 
-    def one(rel):
-        return subprocess.run(["clang-tidy", "--quiet", "--config-file=" + config, "-p", folder] + extra +
-                              [os.path.join(tree.root, rel)], capture_output=True, text=True)
 
-    results = []
-    with ThreadPoolExecutor(max_workers=jobs) as pool:
-        for rel, proc in zip(files, pool.map(one, files)):
-            output = proc.stdout + proc.stderr
-            found = findings(output, "clang-tidy", tree.name)
-            if proc.returncode != 0 and not found:
-                found = [(rel, "error", "failed (exit %d): %s" % (proc.returncode, output.strip()), "clang-tidy",
-                          tree.name)]
-            results += found
-    return results
+def run_clang_tidy(folder, argv, path, directory, files, since):
+    """One fresh clang-tidy run: its return code and output, and the files
+    it read, or None as the result to keep when it failed or a file it read
+    changed since the lint run began (the digests taken may be older than
+    what clang read)."""
+    proc = subprocess.run(argv + ["--extra-arg=-H", "--extra-arg=-v", "-p", folder, path],
+                          capture_output=True, text=True)
+    read = trace(proc.stderr, directory)
+    if read is None:
+        return proc.returncode, proc.stdout + proc.stderr, None
+    rest, dirs, missing, headers = read
+    output = proc.stdout + rest
+    kept = None
+    failed = proc.returncode < 0 or (proc.returncode != 0 and not findings(output, "clang-tidy", ""))
+    if not failed and not any(changed_since(p, since) for p in [path] + headers):
+        kept = {"returncode": proc.returncode, "output": output, "source": path, "dirs": dirs,
+                "missing": missing, "headers": [[p, files.digest(p)] for p in headers],
+                "present": present(files, path, headers, dirs)}
+    return proc.returncode, output, kept
+
+
+def changed_since(path, since):
+    # A file's time comes from a coarser clock than time.time(), a few
+    # milliseconds behind.
+    try:
+        return os.stat(path).st_mtime > since - 0.01
+    except OSError:
+        return True
+
+
+def clang_tidy_findings(tree, rel, returncode, output):
+    found = findings(output, "clang-tidy", tree.name)
+    if returncode != 0 and not found:
+        found = [(rel, "error", "failed (exit %d): %s" % (returncode, output.strip()), "clang-tidy", tree.name)]
+    return found
 
 
 def run_cppcheck(tree, folder, files, jobs):
@@ -235,13 +468,22 @@ def main():
     parser.add_argument("--root", default=ROOT, help="the sources to lint (default: this checkout); the build "
                                                       "trees' command lines are moved onto them")
     parser.add_argument("--jobs", type=int, default=2, help="analyses at once (default: 2)")
+    parser.add_argument("--fresh", action="store_true",
+                        help="run clang-tidy on every source, giving no kept result (the new ones are kept)")
+    parser.add_argument("--cache", help="where clang-tidy's results are kept (default: each build tree's lint-cache)")
     parser.add_argument("files", nargs="*", help="product sources to lint, e.g. send/launcher.cpp (default: all)")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     start = time.time()
     trees = [Tree(build, root) for build in args.build]
+    with open(os.path.abspath(__file__), "rb") as f:
+        own = hashlib.sha256(f.read()).hexdigest()
+    identity = clang_tidy_identity()
+    seen = Files()
     every = []
+    units = reused = 0
     with tempfile.TemporaryDirectory(prefix="dropwell-lint-") as scratch:
+        plans = []
         for tree in trees:
             files = args.files or sorted(tree.entries)
             unknown = [rel for rel in files if rel not in tree.entries]
@@ -249,10 +491,35 @@ def main():
                 print("lint: not a product source of %s: %s" % (tree.build, " ".join(unknown)), file=sys.stderr)
                 return 2
             folder = tree.database(os.path.join(scratch, tree.name), files)
-            print("== clang-tidy (%s): %d files" % (tree.name, len(files)), flush=True)
-            every += run_clang_tidy(tree, folder, files, args.jobs)
-            print("== cppcheck (%s)" % tree.name, flush=True)
-            every += run_cppcheck(tree, folder, files, args.jobs)
+            cache = Cache(args.cache or os.path.join(tree.build, "lint-cache"), seen)
+            todo = []
+            for unit in clang_tidy_units(tree, files, identity, own):
+                kept = None if args.fresh else cache.lookup(unit[-1])
+                if kept:
+                    every += clang_tidy_findings(tree, unit[0], kept["returncode"], kept["output"])
+                else:
+                    todo.append(unit)
+            units += len(files)
+            reused += len(files) - len(todo)
+            print("== clang-tidy (%s): %d files, %d results reused" % (tree.name, len(files), len(files) - len(todo)),
+                  flush=True)
+            print("== cppcheck (%s): %d files" % (tree.name, len(files)), flush=True)
+            plans.append((tree, folder, files, cache, todo))
+        # Both analysers of every tree share the jobs; cppcheck, one process
+        # for all sources, starts first.
+        with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            checks = [pool.submit(run_cppcheck, tree, folder, files, args.jobs) for tree, folder, files, _, _ in plans]
+            runs = [(tree, cache, rel, key, pool.submit(run_clang_tidy, folder, argv, path, directory, seen, start))
+                    for tree, folder, _, cache, todo in plans for rel, path, argv, directory, key in todo]
+            for tree, cache, rel, key, run in runs:
+                returncode, output, kept = run.result()
+                every += clang_tidy_findings(tree, rel, returncode, output)
+                if kept:
+                    cache.store(key, kept)
+            for check in checks:
+                every += check.result()
+        for cache in {plan[3].folder: plan[3] for plan in plans}.values():
+            cache.prune()
     # A header's finding comes once per source including it, and per architecture.
     merged = {}
     for where, kind, text, check, arch in every:
@@ -260,7 +527,8 @@ def main():
     for (where, kind, text, check), archs in sorted(merged.items()):
         print("%s: %s: %s [%s] (%s)" % (os.path.relpath(where, root) if where.startswith("/") else where,
                                        kind, text, check, ", ".join(sorted(set(archs)))))
-    print("lint: %d findings in %.0f s" % (len(merged), time.time() - start))
+    print("lint: %d findings in %.0f s (%d of %d clang-tidy results reused)" % (len(merged), time.time() - start,
+                                                                              reused, units))
     return 1 if merged else 0
 
 
