@@ -23,7 +23,13 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CACHE=${DROPWELL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dropwell-send}
-PREFIX=$CACHE/wineprefix
+# The machine's Wine prefixes are templates, made once and never run in; each
+# tree runs in copies of its own, so that two checkouts' tests never share a
+# registry, a TEMP folder or a server.
+TEMPLATE=$CACHE/wineprefix
+TEMPLATE_X86=$CACHE/wineprefix-x86
+PREFIX=$ROOT/build/wine/x64
+PREFIX_X86=$ROOT/build/wine/x86
 export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # qemu-i386 (7.2) gives a 32-bit program 4 GB and does not honour the mappings
 # with which 32-bit Wine reserves the upper half of it: it puts them elsewhere,
@@ -151,12 +157,11 @@ register_qemu() {
   fi
 }
 
-# Two prefixes: the demo, the x64 lane, bench and fuzz use a 64-bit one; the
-# x86 lane has its own, so both lanes can run at once without sharing a
-# registry, a TEMP folder or a server.
-PREFIX_X86=$CACHE/wineprefix-x86
+# Two prefixes per tree: the demo, the x64 lane, bench, fuzz, coverage and
+# mutate use a 64-bit one; the x86 lane has its own, so both lanes can run at
+# once without sharing a registry, a TEMP folder or a server.
 
-# new_prefix DIR [VAR=VALUE...]: a prefix as wineboot makes it, in that
+# new_prefix DIR [VAR=VALUE...]: a template as wineboot makes it, in that
 # environment; ready once the marker is there.
 new_prefix() {
   local dir=$1
@@ -168,42 +173,73 @@ new_prefix() {
     touch "$dir/.dropwell-ready"
 }
 
-# Wine also sets up its 32-bit side in a new prefix whenever it can start a
-# 32-bit program, which is emulated by qemu-i386. The 64-bit prefix does
-# without: a qemu told to emulate a processor it does not know cannot start
-# one, here or on a machine that has not registered it yet.
-make_prefix() {
-  if [ ! -f "$PREFIX/.dropwell-ready" ]; then
-    timed "creating the 64-bit Wine prefix $PREFIX (under a minute, once)" \
-      new_prefix "$PREFIX" QEMU_CPU=none-64-bit-only
-  fi
-  wine_fonts "$PREFIX"
+# copy_prefix SOURCE COPY: COPY a prefix of the tree's own, made from SOURCE
+# unless it already is (tools/prefix/copy_prefix.sh); --current PREFIX: is it
+# ready, and this Wine's?
+copy_prefix() {
+  sh "$ROOT/tools/prefix/copy_prefix.sh" "$@"
 }
 
-# The x86 lane's prefix, with Wine's 32-bit side, which wineboot sets up only
-# when it makes a prefix. A 64-bit prefix made with that side (by an earlier
-# dev.sh) is copied instead; only while no server runs in it.
-copy_x86_prefix() {
-  [ ! -f "$PREFIX_X86/.dropwell-ready" ] || return 0
-  [ -e "$PREFIX/drive_c/windows/syswow64/kernel32.dll" ] || return 0
-  rm -rf "$PREFIX_X86"
-  timed "copying $PREFIX, which has Wine's 32-bit side, for the x86 lane" cp -a "$PREFIX" "$PREFIX_X86"
+# locked -x|-s TEMPLATE COMMAND...: COMMAND while holding the template's lock,
+# exclusive to make it, shared to copy it: trees sharing a cache may start at
+# once.
+locked() {
+  local mode=$1 template=$2
+  shift 2
+  mkdir -p "$CACHE"
+  ( flock "$mode" 9 && "$@" ) 9>"$template.lock"
+}
+
+# Wine also sets up its 32-bit side in a new prefix whenever it can start a
+# 32-bit program, which is emulated by qemu-i386. The 64-bit template does
+# without: a qemu told to emulate a processor it does not know cannot start
+# one, here or on a machine that has not registered it yet. A template that
+# another Wine set up (before an upgrade) is made again, and so are the
+# trees' copies of it after it.
+make_template() {
+  if ! copy_prefix --current "$TEMPLATE"; then
+    timed "creating the 64-bit Wine prefix $TEMPLATE, the template of each tree's (under a minute, once)" \
+      new_prefix "$TEMPLATE" QEMU_CPU=none-64-bit-only
+  fi
+  wine_fonts "$TEMPLATE"
+}
+
+make_prefix() {
+  locked -x "$TEMPLATE" make_template
+  locked -s "$TEMPLATE" copy_prefix "$TEMPLATE" "$PREFIX"
+}
+
+# The x86 template, with Wine's 32-bit side, which wineboot sets up only when
+# it makes a prefix. A 64-bit template made with that side (by an earlier
+# dev.sh) is copied instead.
+copy_x86_template() {
+  ! copy_prefix --current "$TEMPLATE_X86" || return 0
+  [ -e "$TEMPLATE/drive_c/windows/syswow64/kernel32.dll" ] || return 0
+  timed "copying $TEMPLATE, which has Wine's 32-bit side, as the x86 template" \
+    locked -s "$TEMPLATE" copy_prefix "$TEMPLATE" "$TEMPLATE_X86"
+}
+
+make_x86_template() {
+  copy_x86_template
+  ! copy_prefix --current "$TEMPLATE_X86" || return 0
+  timed "creating the x86 lane's Wine prefix $TEMPLATE_X86, the template of each tree's (under a minute, once: Wine's 32-bit side runs under qemu-i386)" \
+    new_prefix "$TEMPLATE_X86"
 }
 
 make_x86_prefix() {
-  copy_x86_prefix
-  [ ! -f "$PREFIX_X86/.dropwell-ready" ] || return 0
-  timed "creating the x86 lane's Wine prefix $PREFIX_X86 (under a minute, once: Wine's 32-bit side runs under qemu-i386)" \
-    new_prefix "$PREFIX_X86"
+  locked -x "$TEMPLATE_X86" make_x86_template
+  locked -s "$TEMPLATE_X86" copy_prefix "$TEMPLATE_X86" "$PREFIX_X86"
 }
 
 # Wine's dialogs and title bars name Tahoma and Marlett, which this Wine
-# finds only in the prefix's own Fonts folder.
+# finds only in the prefix's own Fonts folder. The copies made before the
+# fonts came are made again.
 wine_fonts() {
   local fonts=$1/drive_c/windows/Fonts
   if [ ! -f "$fonts/marlett.ttf" ]; then
     mkdir -p "$fonts"
     cp /usr/share/wine/fonts/*.ttf "$fonts/"
+    touch "$1/.dropwell-ready"
   fi
 }
 
@@ -289,14 +325,16 @@ x86_lane() {
   EXIT_STEPS=()
   trap - EXIT
   rm -f "$ROOT/build/x86/lane.result"
-  # The prefix's emulated set-up and the build do not wait for each other.
+  # The template's emulated set-up and the build do not wait for each other.
   # The set-up takes the processor only when the x64 tree's build leaves it,
   # and the build starts once that one is done: the x64 lane, the longer
   # way, starts as early as it can, and this lane's tests run beside it.
   local prefix_job=
-  if [ ! -f "$PREFIX_X86/.dropwell-ready" ]; then
+  if ! copy_prefix --current "$TEMPLATE_X86"; then
     (renice -n 10 -p "$BASHPID" >/dev/null && make_x86_prefix) &
     prefix_job=$!
+  else
+    make_x86_prefix
   fi
   local built=0
   # Only what the lane runs: the plug-in, its notices and the test program;
@@ -327,7 +365,7 @@ test_lanes() {
   timed "configuring the x64 tree with its tests" configure x64 -DBUILD_TESTING=ON
   local x86_pid= x86_log=$ROOT/build/x86-lane.log
   if [ $x86 = yes ]; then
-    copy_x86_prefix
+    locked -x "$TEMPLATE_X86" copy_x86_template
     # The x86 lane starts the 64-bit stub delivery application.
     timed "building the x64 stub delivery application" cmake --build --preset x64 --target dwl-stub
     say "x86 lane: prefix, build and tests in the background; its log, $x86_log, follows when it ends"
@@ -501,16 +539,17 @@ run_fuzz() {
   "$ROOT/build/x64/wine-run" "$ROOT/build/x64/fuzz.exe" "$@"
 }
 
-# Coverage of the plug-in's own code by the 64-bit suite, in a build of its own.
+# Coverage of the plug-in's own code by the 64-bit suite, in a build and a
+# copy of the tree's prefix of its own.
 run_coverage() {
-  start_wineserver
   bash "$ROOT/tools/coverage/coverage.sh" "$ROOT/build/coverage" "$PREFIX"
 }
 
 # Mutation testing: each mutant rebuilt in build/mutate and met by the 64-bit
-# suite. Resumable: a second run goes on where the first stopped. --arch x86:
-# the mutants the x64 build could not tell, met by the x86 build and suite in
-# the x86 lane's prefix; its tests start the 64-bit stub.
+# suite, in copies of the tree's prefix. Resumable: a second run goes on where
+# the first stopped. --arch x86: the mutants the x64 build could not tell, met
+# by the x86 build and suite, from the tree's x86 prefix; its tests start the
+# 64-bit stub.
 run_mutate() {
   local arch=x64 prev= a
   for a in "$@"; do
