@@ -120,7 +120,8 @@ forget_entries() {
       case $_p in {*}) packed "$_p" ;; DropwellSend) ;; *) printf '%s\n' "$_p" ;; esac
     done | sort -u)
   _cache=$(tr -d '\r' <"$scratch/forget.out" | sed -n '/^==cache$/{n;p;}')
-  [ -d "$_cache" ] || fail "no Windows Installer folder: $(cat "$scratch/forget.out")"
+  # The folder is there once a package was installed in the prefix.
+  [ -n "$_cache" ] || fail "no Windows Installer folder: $(cat "$scratch/forget.out")"
   {
     printf '%s\n' 'Windows Registry Editor Version 5.00'
     for _key in "$uninstall_key\\DropwellSend" 'HKLM\Software\Dropwell\Dropwell Send'; do
