@@ -5,9 +5,10 @@
 #   coverage.sh BUILD_DIR WINEPREFIX --tests-from DIR [--filter F]
 #                     only the plug-in is built here; the test program comes from
 #                     the built tree DIR (quick: what it links in is not counted)
-# The tests run in BUILD_DIR/wineprefix, a copy of WINEPREFIX of this run's
-# own: they write the per-user registration, which the tree's other tests
-# read. Prints the summary per file and writes an HTML report to BUILD_DIR/html.
+# The tests run in a copy of WINEPREFIX of this run's own, prefixes/NAME beside
+# BUILD_DIR (NAME its last part): they write the per-user registration, which
+# the tree's other tests read. Not inside BUILD_DIR, where gcovr looks for the
+# counts: the prefix's Z: drive is the whole file system. Prints the summary per file and writes an HTML report to BUILD_DIR/html.
 #
 # The counts are taken the way a reader can act on them: gcovr's
 # --exclude-throw-branches drops the branches GCC adds to every call for the
@@ -37,7 +38,8 @@ for tool in gcovr x86_64-w64-mingw32-gcov; do
 done
 
 mkdir -p "$build"
-own_prefix=$(cd "$build" && pwd)/wineprefix
+build=$(cd "$build" && pwd)
+own_prefix=$(dirname "$build")/prefixes/$(basename "$build")
 sh "$root/tools/prefix/copy_prefix.sh" "$prefix" "$own_prefix"
 say "configuring the instrumented build in $build"
 cmake -S "$root" -B "$build" --toolchain "$root/cmake/toolchain-x86_64-w64-mingw32.cmake" \
