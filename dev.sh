@@ -183,14 +183,14 @@ copy_prefix() {
   sh "$ROOT/tools/prefix/copy_prefix.sh" "$@"
 }
 
-# locked -x|-s TEMPLATE COMMAND...: COMMAND while holding the template's lock,
-# exclusive to make it, shared to copy it: trees sharing a cache may start at
-# once.
+# locked TEMPLATE COMMAND...: COMMAND while holding the template's lock, to
+# make it; copy_prefix.sh holds it shared while it copies the template, so
+# that trees sharing a cache may start at once.
 locked() {
-  local mode=$1 template=$2
-  shift 2
+  local template=$1
+  shift
   mkdir -p "$CACHE"
-  ( flock "$mode" 9 && "$@" ) 9>"$template.lock"
+  ( flock -x 9 && "$@" ) 9>"$template.lock"
 }
 
 # Wine also sets up its 32-bit side in a new prefix whenever it can start a
@@ -208,8 +208,8 @@ make_template() {
 }
 
 make_prefix() {
-  locked -x "$TEMPLATE" make_template
-  locked -s "$TEMPLATE" copy_prefix "$TEMPLATE" "$PREFIX"
+  locked "$TEMPLATE" make_template
+  copy_prefix "$TEMPLATE" "$PREFIX"
 }
 
 # The x86 template, with Wine's 32-bit side, which wineboot sets up only when
@@ -219,7 +219,7 @@ copy_x86_template() {
   ! copy_prefix --current "$TEMPLATE_X86" || return 0
   [ -e "$TEMPLATE/drive_c/windows/syswow64/kernel32.dll" ] || return 0
   timed "copying $TEMPLATE, which has Wine's 32-bit side, as the x86 template" \
-    locked -s "$TEMPLATE" copy_prefix "$TEMPLATE" "$TEMPLATE_X86"
+    copy_prefix "$TEMPLATE" "$TEMPLATE_X86"
 }
 
 make_x86_template() {
@@ -230,8 +230,8 @@ make_x86_template() {
 }
 
 make_x86_prefix() {
-  locked -x "$TEMPLATE_X86" make_x86_template
-  locked -s "$TEMPLATE_X86" copy_prefix "$TEMPLATE_X86" "$PREFIX_X86"
+  locked "$TEMPLATE_X86" make_x86_template
+  copy_prefix "$TEMPLATE_X86" "$PREFIX_X86"
 }
 
 # Wine's dialogs and title bars name Tahoma and Marlett, which this Wine
@@ -249,7 +249,8 @@ wine_fonts() {
 configure() {
   local preset=$1
   shift
-  cmake --preset "$preset" -DDROPWELL_WINEPREFIX="$(prefix_of "$preset")" "$@" >/dev/null
+  cmake --preset "$preset" -DDROPWELL_WINEPREFIX="$(prefix_of "$preset")" \
+    -DDROPWELL_WINEPREFIX_TEMPLATE="$(template_of "$preset")" "$@" >/dev/null
 }
 
 # first_time PRESET PROGRAM: the note for a build that compiles most of the
@@ -260,6 +261,10 @@ first_time() {
 
 prefix_of() {
   case $1 in x86) printf '%s' "$PREFIX_X86" ;; *) printf '%s' "$PREFIX" ;; esac
+}
+
+template_of() {
+  case $1 in x86) printf '%s' "$TEMPLATE_X86" ;; *) printf '%s' "$TEMPLATE" ;; esac
 }
 
 configure_build() {
@@ -419,7 +424,7 @@ test_lanes() {
   timed "configuring the x64 tree with its tests" configure x64 -DBUILD_TESTING=ON
   local x86_pid= x86_log=$ROOT/build/x86-lane.log
   if [ $x86 = yes ]; then
-    locked -x "$TEMPLATE_X86" copy_x86_template
+    locked "$TEMPLATE_X86" copy_x86_template
     # The x86 lane starts the 64-bit stub delivery application.
     timed "building the x64 stub delivery application" cmake --build --preset x64 --target dwl-stub
     say "x86 lane: prefix, build and tests in the background; its log, $x86_log, follows when it ends"

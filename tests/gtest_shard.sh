@@ -29,7 +29,7 @@ mkdir -p "$results/out" || fail "cannot make $results"
 : >"$results/program"
 
 if [ -n "$own_prefix" ]; then
-  # A copy made once and kept: a new one only when the lane's prefix is
+  # A copy made once and kept: a new one only when the source prefix is
   # another or was made again.
   sh "$(dirname "$0")/../tools/prefix/copy_prefix.sh" "$source_prefix" "$own_prefix" ||
     fail "cannot copy $source_prefix to $own_prefix"

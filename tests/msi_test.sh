@@ -10,19 +10,19 @@
 #   setup-kit   the package into a folder the setup program installed into,
 #               and (x64) the setup program into the package's folder: each
 #               refused, the other kit and its entry left as they were
-#   killed      in a copy of LANE_PREFIX of its own, msiexec killed with its
+#   killed      in a copy of TEMPLATE of its own, msiexec killed with its
 #               server while it installs (x64) or uninstalls (x86) the package:
 #               the half-registered package that msiexec /x cannot remove is
 #               forgotten, and the package then installs and uninstalls
-#   msi_test.sh CASE x86|x64 CPG ICON SCRATCH WINE_RUN HOLD_FILE MAKENSIS NSI NOTICES [LANE_PREFIX PYTHON]
+#   msi_test.sh CASE x86|x64 CPG ICON SCRATCH WINE_RUN HOLD_FILE MAKENSIS NSI NOTICES [TEMPLATE PYTHON]
 set -eu
 case=$1 arch=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6 hold_file=$7 makensis=$8 nsi=$9 notices=${10}
 rm -rf "$scratch"
 mkdir -p "$scratch"
 if [ "$case" = killed ]; then
-  lane_prefix=${11} python=${12}
+  template=${11} python=${12}
   own_prefix=$scratch/prefix
-  sh "$(dirname "$0")/../tools/prefix/copy_prefix.sh" "$lane_prefix" "$own_prefix" >/dev/null
+  sh "$(dirname "$0")/../tools/prefix/copy_prefix.sh" "$template" "$own_prefix" >/dev/null
   DROPWELL_TEST_PREFIX=$own_prefix
   export DROPWELL_TEST_PREFIX
   # Its server starts apart from this test's output; it ends with the test.

@@ -2,11 +2,11 @@
 # tools/prefix/copy_prefix.sh, which gives each tree and test a Wine prefix of
 # its own: on a small made-up prefix, which files become links to the
 # source's and which copies of their own, when a copy is kept, made again or
-# refused; then on a copy of the lane's prefix, that a registry write there
+# refused; then on a copy of the lane's template, that a registry write there
 # never reaches the source.
-#   prefix_copy_test.sh SCRATCH WINE_RUN LANE_PREFIX
+#   prefix_copy_test.sh SCRATCH WINE_RUN TEMPLATE
 set -u
-scratch=$1 wine_run=$2 lane_prefix=$3
+scratch=$1 wine_run=$2 template=$3
 copy_prefix=$(cd "$(dirname "$0")/../tools/prefix" && pwd)/copy_prefix.sh
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -90,18 +90,18 @@ grep -q 'another Wine' "$scratch/refused.out" || problem "the refusal does not s
 sh "$copy_prefix" "$scratch/nowhere" "$scratch/refused" >/dev/null 2>&1 && problem "a missing prefix was copied"
 unset DROPWELL_WINE_INF
 
-# A copy of the lane's prefix under Wine: the registry it writes is its own.
+# A copy of the template under Wine: the registry it writes is its own.
 real=$scratch/real
-sh "$copy_prefix" "$lane_prefix" "$real" >/dev/null || problem "no copy of the lane's prefix $lane_prefix"
+sh "$copy_prefix" "$template" "$real" >/dev/null || problem "no copy of the template $template"
 key='HKCU\Software\Dropwell\PrefixCopyTest'
 DROPWELL_TEST_PREFIX=$real "$wine_run" reg add "$key" /v Written /d yes /f >/dev/null 2>&1 ||
   problem "reg add failed in the copy"
 WINEPREFIX=$real /usr/lib/wine/wineserver -k 2>/dev/null
 WINEPREFIX=$real /usr/lib/wine/wineserver -w 2>/dev/null
 grep -q 'PrefixCopyTest' "$real/user.reg" || problem "the copy's server did not write the key into its user.reg"
-! grep -q 'PrefixCopyTest' "$lane_prefix/user.reg" || problem "the key written in the copy is in the source's user.reg"
-[ "$real/user.reg" -ef "$lane_prefix/user.reg" ] && problem "the copy's user.reg is the source's"
-[ "$real/drive_c/windows/system32/kernel32.dll" -ef "$lane_prefix/drive_c/windows/system32/kernel32.dll" ] ||
+! grep -q 'PrefixCopyTest' "$template/user.reg" || problem "the key written in the copy is in the source's user.reg"
+[ "$real/user.reg" -ef "$template/user.reg" ] && problem "the copy's user.reg is the source's"
+[ "$real/drive_c/windows/system32/kernel32.dll" -ef "$template/drive_c/windows/system32/kernel32.dll" ] ||
   problem "the copy's kernel32.dll is not a link to the source's"
 
 [ $problems -eq 0 ] || exit 1

@@ -5,9 +5,9 @@
 # wizard's own buttons in that language, and the vendor's name in its bottom
 # line; then it is cancelled as a user does, leaving a picture of the page.
 #   setup_language_test.sh build MAKENSIS NSI CPG ICON NOTICES SETUP
-#   setup_language_test.sh ROW SETUP TEXTS WINE_RUN_DISPLAY SETUPVIEW SCRATCH LANE_PREFIX
+#   setup_language_test.sh ROW SETUP TEXTS WINE_RUN_DISPLAY SETUPVIEW SCRATCH TEMPLATE
 # The second form runs on a display (tools/hostsim/with_display.sh), in a
-# copy of LANE_PREFIX of its own: Wine writes each process's display language
+# copy of TEMPLATE of its own: Wine writes each process's display language
 # into the user's registry, where the other tests' programs would read it.
 set -eu
 fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
@@ -19,7 +19,7 @@ if [ "$1" = build ]; then
     -DVERSION=1.2.2 "$nsi"
 fi
 
-row=$1 setup=$2 texts=$3 wine_run=$4 setupview=$5 scratch=$6 lane_prefix=$7
+row=$1 setup=$2 texts=$3 wine_run=$4 setupview=$5 scratch=$6 template=$7
 
 # row|display language|the texts it shows|its folder label, as a reader of
 # that language reads it|the wizard's Cancel button, in NSIS's own words.
@@ -50,8 +50,8 @@ text() {
 [ ! -d "$scratch/prefix" ] || WINEPREFIX=$scratch/prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
 rm -rf "$scratch"
 mkdir -p "$scratch"
-sh "$(dirname "$0")/../tools/prefix/copy_prefix.sh" "$lane_prefix" "$scratch/prefix" >/dev/null ||
-  fail "no copy of the lane's prefix $lane_prefix"
+sh "$(dirname "$0")/../tools/prefix/copy_prefix.sh" "$template" "$scratch/prefix" >/dev/null ||
+  fail "no copy of the template $template"
 DROPWELL_TEST_PREFIX=$scratch/prefix
 export DROPWELL_TEST_PREFIX
 # Its server starts apart from this test's output; it ends with the test.

@@ -31,6 +31,11 @@ source=$1 copy=$2
 case $source in /*) ;; *) source=$PWD/$source ;; esac
 case $copy in /*) ;; *) copy=$PWD/$copy ;; esac
 
+# A template is made again only under its lock (./dev.sh): copied under it.
+if [ -f "$source.lock" ]; then
+  exec 9<"$source.lock"
+  flock -s 9
+fi
 [ -f "$source/.dropwell-ready" ] || fail "no Wine prefix at $source"
 wine=$(wine_of "$source")
 [ "$wine" = "$machine_wine" ] ||
