@@ -6,8 +6,11 @@
 #                             or --scripted without one; --language de-DE: the user's
 #                             display language; --scale 2: the window at 200%
 #   ./dev.sh build            install what is missing, build both architectures
-#   ./dev.sh test [--x64]     build and run every test, the two lanes at once
-#                             (--x64: the 64-bit lane alone)
+#   ./dev.sh test [--x64 | --quick] [--repeat N]
+#                             build and run every test, the two lanes at once
+#                             (--x64: the 64-bit lane alone; --quick: the
+#                             plug-in's own tests, x64 only; --repeat N: N runs,
+#                             every failure named with its run)
 #   ./dev.sh package          zip, installers and symbols per architecture
 #   ./dev.sh bench [--events] performance table (64-bit); --events: the event table alone
 #   ./dev.sh fuzz [--seed N] [--sequences N | --minutes M]
@@ -23,7 +26,13 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CACHE=${DROPWELL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dropwell-send}
-PREFIX=$CACHE/wineprefix
+# The machine's Wine prefixes are templates, made once and never run in; each
+# tree runs in copies of its own, so that two checkouts' tests never share a
+# registry, a TEMP folder or a server.
+TEMPLATE=$CACHE/wineprefix
+TEMPLATE_X86=$CACHE/wineprefix-x86
+PREFIX=$ROOT/build/wine/x64
+PREFIX_X86=$ROOT/build/wine/x86
 export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # qemu-i386 (7.2) gives a 32-bit program 4 GB and does not honour the mappings
 # with which 32-bit Wine reserves the upper half of it: it puts them elsewhere,
@@ -159,12 +168,11 @@ register_qemu() {
   fi
 }
 
-# Two prefixes: the demo, the x64 lane, bench and fuzz use a 64-bit one; the
-# x86 lane has its own, so both lanes can run at once without sharing a
-# registry, a TEMP folder or a server.
-PREFIX_X86=$CACHE/wineprefix-x86
+# Two prefixes per tree: the demo, the x64 lane, bench, fuzz, coverage and
+# mutate use a 64-bit one; the x86 lane has its own, so both lanes can run at
+# once without sharing a registry, a TEMP folder or a server.
 
-# new_prefix DIR [VAR=VALUE...]: a prefix as wineboot makes it, in that
+# new_prefix DIR [VAR=VALUE...]: a template as wineboot makes it, in that
 # environment; ready once the marker is there.
 new_prefix() {
   local dir=$1
@@ -176,49 +184,81 @@ new_prefix() {
     touch "$dir/.dropwell-ready"
 }
 
-# Wine also sets up its 32-bit side in a new prefix whenever it can start a
-# 32-bit program, which is emulated by qemu-i386. The 64-bit prefix does
-# without: a qemu told to emulate a processor it does not know cannot start
-# one, here or on a machine that has not registered it yet.
-make_prefix() {
-  if [ ! -f "$PREFIX/.dropwell-ready" ]; then
-    timed "creating the 64-bit Wine prefix $PREFIX (under a minute, once)" \
-      new_prefix "$PREFIX" QEMU_CPU=none-64-bit-only
-  fi
-  wine_fonts "$PREFIX"
+# copy_prefix SOURCE COPY: COPY a prefix of the tree's own, made from SOURCE
+# unless it already is (tools/prefix/copy_prefix.sh); --current PREFIX: is it
+# ready, and this Wine's?
+copy_prefix() {
+  sh "$ROOT/tools/prefix/copy_prefix.sh" "$@"
 }
 
-# The x86 lane's prefix, with Wine's 32-bit side, which wineboot sets up only
-# when it makes a prefix. A 64-bit prefix made with that side (by an earlier
-# dev.sh) is copied instead; only while no server runs in it.
-copy_x86_prefix() {
-  [ ! -f "$PREFIX_X86/.dropwell-ready" ] || return 0
-  [ -e "$PREFIX/drive_c/windows/syswow64/kernel32.dll" ] || return 0
-  rm -rf "$PREFIX_X86"
-  timed "copying $PREFIX, which has Wine's 32-bit side, for the x86 lane" cp -a "$PREFIX" "$PREFIX_X86"
+# locked TEMPLATE COMMAND...: COMMAND while holding the template's lock, to
+# make it; copy_prefix.sh holds it shared while it copies the template, so
+# that trees sharing a cache may start at once.
+locked() {
+  local template=$1
+  shift
+  mkdir -p "$CACHE"
+  ( flock -x 9 && "$@" ) 9>"$template.lock"
+}
+
+# Wine also sets up its 32-bit side in a new prefix whenever it can start a
+# 32-bit program, which is emulated by qemu-i386. The 64-bit template does
+# without: a qemu told to emulate a processor it does not know cannot start
+# one, here or on a machine that has not registered it yet. A template that
+# another Wine set up (before an upgrade) is made again, and so are the
+# trees' copies of it after it.
+make_template() {
+  if ! copy_prefix --current "$TEMPLATE"; then
+    timed "creating the 64-bit Wine prefix $TEMPLATE, the template of each tree's (under a minute, once)" \
+      new_prefix "$TEMPLATE" QEMU_CPU=none-64-bit-only
+  fi
+  wine_fonts "$TEMPLATE"
+}
+
+make_prefix() {
+  locked "$TEMPLATE" make_template
+  copy_prefix "$TEMPLATE" "$PREFIX"
+}
+
+# The x86 template, with Wine's 32-bit side, which wineboot sets up only when
+# it makes a prefix. A 64-bit template made with that side (by an earlier
+# dev.sh) is copied instead.
+copy_x86_template() {
+  ! copy_prefix --current "$TEMPLATE_X86" || return 0
+  [ -e "$TEMPLATE/drive_c/windows/syswow64/kernel32.dll" ] || return 0
+  timed "copying $TEMPLATE, which has Wine's 32-bit side, as the x86 template" \
+    copy_prefix "$TEMPLATE" "$TEMPLATE_X86"
+}
+
+make_x86_template() {
+  copy_x86_template
+  ! copy_prefix --current "$TEMPLATE_X86" || return 0
+  timed "creating the x86 lane's Wine prefix $TEMPLATE_X86, the template of each tree's (under a minute, once: Wine's 32-bit side runs under qemu-i386)" \
+    new_prefix "$TEMPLATE_X86"
 }
 
 make_x86_prefix() {
-  copy_x86_prefix
-  [ ! -f "$PREFIX_X86/.dropwell-ready" ] || return 0
-  timed "creating the x86 lane's Wine prefix $PREFIX_X86 (under a minute, once: Wine's 32-bit side runs under qemu-i386)" \
-    new_prefix "$PREFIX_X86"
+  locked "$TEMPLATE_X86" make_x86_template
+  copy_prefix "$TEMPLATE_X86" "$PREFIX_X86"
 }
 
 # Wine's dialogs and title bars name Tahoma and Marlett, which this Wine
-# finds only in the prefix's own Fonts folder.
+# finds only in the prefix's own Fonts folder. The copies made before the
+# fonts came are made again.
 wine_fonts() {
   local fonts=$1/drive_c/windows/Fonts
   if [ ! -f "$fonts/marlett.ttf" ]; then
     mkdir -p "$fonts"
     cp /usr/share/wine/fonts/*.ttf "$fonts/"
+    touch "$1/.dropwell-ready"
   fi
 }
 
 configure() {
   local preset=$1
   shift
-  cmake --preset "$preset" -DDROPWELL_WINEPREFIX="$(prefix_of "$preset")" "$@" >/dev/null
+  cmake --preset "$preset" -DDROPWELL_WINEPREFIX="$(prefix_of "$preset")" \
+    -DDROPWELL_WINEPREFIX_TEMPLATE="$(template_of "$preset")" "$@" >/dev/null
 }
 
 # first_time PRESET PROGRAM: the note for a build that compiles most of the
@@ -229,6 +269,10 @@ first_time() {
 
 prefix_of() {
   case $1 in x86) printf '%s' "$PREFIX_X86" ;; *) printf '%s' "$PREFIX" ;; esac
+}
+
+template_of() {
+  case $1 in x86) printf '%s' "$TEMPLATE_X86" ;; *) printf '%s' "$TEMPLATE" ;; esac
 }
 
 configure_build() {
@@ -253,41 +297,89 @@ start_wineserver() {
   WINEPREFIX=$prefix setarch -R /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 }
 
-# run_lane LANE: the lane's tests in its own prefix, CTest's output also kept
-# in the lane's log; records the lane's result and time for the summary.
+# Set by ./dev.sh test: QUICK=yes runs the tests labelled quick alone; ROUNDS
+# runs of each lane.
+QUICK=no
+ROUNDS=1
+
+# run_lane LANE [RUN]: the lane's tests in its own prefix, CTest's output also
+# kept in the lane's log (and, of repeated runs, in one log per run); records
+# the run's result, time and failed tests for the summary.
 run_lane() {
-  local lane=$1 start=$SECONDS status=0
-  local log=$ROOT/build/$lane/lane.log
+  local lane=$1 run=${2:-1} start=$SECONDS status=0
+  local log=$ROOT/build/$lane/lane.log of=
+  [ "$ROUNDS" -eq 1 ] || of=", run $run of $ROUNDS"
   case $lane in
-    x86) say "running the x86 lane (every 32-bit process runs under qemu-i386)" ;;
-    *) say "running the $lane lane" ;;
+    x86) say "running the x86 lane$of (every 32-bit process runs under qemu-i386)" ;;
+    *) say "running the $lane lane$of" ;;
   esac
-  start_wineserver "$(prefix_of "$lane")"
-  ctest --preset "$lane" 2>&1 | tee "$log" || status=$?
+  [ "$run" -gt 1 ] || start_wineserver "$(prefix_of "$lane")"
+  local only=()
+  [ "$QUICK" = no ] || only=(-L quick)
+  touch "$ROOT/build/$lane/lane.started"
+  ctest --preset "$lane" "${only[@]}" 2>&1 | tee "$log" || status=$?
+  [ "$ROUNDS" -eq 1 ] || cp "$log" "$ROOT/build/$lane/lane-run-$run.log"
   local tally
   tally=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1) || tally="no CTest summary"
   if [ $status -eq 0 ]; then
-    printf '%s lane: passed in %d s (%s)\n' "$lane" $((SECONDS - start)) "$tally"
+    printf '%s lane%s: passed in %d s (%s)\n' "$lane" "$of" $((SECONDS - start)) "$tally"
   else
-    printf '%s lane: FAILED in %d s (%s)\n' "$lane" $((SECONDS - start)) "$tally"
-  fi >"$ROOT/build/$lane/lane.result"
+    printf '%s lane%s: FAILED in %d s (%s)\n' "$lane" "$of" $((SECONDS - start)) "$tally"
+  fi >>"$ROOT/build/$lane/lane.result"
+  # CTest's own list of what failed, each under its name, with the run.
+  awk -v run="$run" '/^The following tests FAILED:/ { on = 1; next }
+       on && /^[ \t]+[0-9]+ - / { sub(/^[ \t]+[0-9]+ - /, ""); print "run " run ": " $0; next }
+       on { on = 0 }' "$log" >>"$ROOT/build/$lane/lane.failures"
+  if [ $status -ne 0 ] && ! grep -q "^run $run: " "$ROOT/build/$lane/lane.failures"; then
+    echo "run $run: ctest exited with status $status, naming no failed test" >>"$ROOT/build/$lane/lane.failures"
+  fi
   slowest "$lane" >"$ROOT/build/$lane/lane.slowest"
   return $status
 }
 
+# lane_runs LANE: the lane's ROUNDS runs, one after another, each to its end.
+lane_runs() {
+  local run failed=0
+  for run in $(seq "$ROUNDS"); do
+    run_lane "$1" "$run" || failed=1
+  done
+  return $failed
+}
+
 # slowest LANE: the lane's ten slowest tests by CTest's own times, and its ten
-# slowest GoogleTest cases by GoogleTest's (the cases run a shard at a time).
+# slowest GoogleTest cases by GoogleTest's (the cases run a shard at a time),
+# of the shards this run ran.
 slowest() {
   local lane=$1
   printf 'the ten slowest tests of the %s lane (seconds):\n' "$lane"
   awk '$NF == "sec" && / Test +#[0-9]+: / {
          for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9]+:$/) { print $(NF - 1), $(i + 1); break }
        }' "$ROOT/build/$lane/lane.log" | sort -rn | head -n 10 | awk '{ printf "  %8.2f  %s\n", $1, $2 }'
-  local verdicts=("$ROOT/build/$lane"/gtest/*/verdicts)
-  [ -f "${verdicts[0]}" ] || return 0
+  local verdicts=()
+  [ ! -d "$ROOT/build/$lane/gtest" ] ||
+    mapfile -t verdicts < <(find "$ROOT/build/$lane/gtest" -name verdicts -newer "$ROOT/build/$lane/lane.started")
+  [ ${#verdicts[@]} -gt 0 ] || return 0
   printf 'its ten slowest GoogleTest cases (seconds):\n'
   cat "${verdicts[@]}" | awk '$2 ~ /^[0-9]+$/ { print $2 / 1000, $3 }' | sort -rn | head -n 10 |
     awk '{ printf "  %8.2f  %s\n", $1, $2 }'
+}
+
+# left_out: the x64 tests --quick does not run, a group whose tests are all
+# left out (x64.msi.*) as one line.
+left_out() {
+  local tree=$ROOT/build/x64
+  awk 'FILENAME == ARGV[1] { all[$0] = 1; n = split($0, p, "."); if (n > 2) total[p[1] "." p[2]]++; next }
+       { out[++k] = $0; n = split($0, p, "."); g = (n > 2) ? p[1] "." p[2] : ""; if (g != "") left[g]++; grp[k] = g }
+       END {
+         for (i = 1; i <= k; i++) {
+           g = grp[i]
+           if (g != "" && left[g] == total[g] && left[g] > 1) {
+             if (!(g in said)) printf "  %s.* (%d tests)\n", g, left[g]
+             said[g] = 1
+           } else print "  " out[i]
+         }
+       }' <(ctest --test-dir "$tree" -N | sed -n 's/^ *Test *#[0-9]*: //p') \
+          <(ctest --test-dir "$tree" -N -LE '^quick$' | sed -n 's/^ *Test *#[0-9]*: //p')
 }
 
 # The x86 lane, from its prefix to its tests, in the background while the x64
@@ -296,15 +388,16 @@ x86_lane() {
   # Only this job's own steps run when it ends, not dev.sh's.
   EXIT_STEPS=()
   trap - EXIT
-  rm -f "$ROOT/build/x86/lane.result"
-  # The prefix's emulated set-up and the build do not wait for each other.
+  # The template's emulated set-up and the build do not wait for each other.
   # The set-up takes the processor only when the x64 tree's build leaves it,
   # and the build starts once that one is done: the x64 lane, the longer
   # way, starts as early as it can, and this lane's tests run beside it.
   local prefix_job=
-  if [ ! -f "$PREFIX_X86/.dropwell-ready" ]; then
+  if ! copy_prefix --current "$TEMPLATE_X86"; then
     (renice -n 10 -p "$BASHPID" >/dev/null && make_x86_prefix) &
     prefix_job=$!
+  else
+    make_x86_prefix
   fi
   local built=0
   # Only what the lane runs: the plug-in, its notices and the test program;
@@ -318,24 +411,28 @@ x86_lane() {
       third-party-notices || built=$?
   [ -z "$prefix_job" ] || wait "$prefix_job"
   [ $built -eq 0 ] || return $built
-  run_lane x86
+  lane_runs x86
 }
 
 # test_lanes LANE...: builds each tree once and runs the lanes, the x86 one in
 # the background with its output in a log printed when it ends. The last
-# lines give each lane's result and time.
+# lines give each lane's result and time, and of repeated runs every failure
+# with its run.
 test_lanes() {
   local x86=no lane failed=0 start=$SECONDS
   for lane in "$@"; do [ "$lane" = x86 ] && x86=yes; done
   mkdir -p "$ROOT/build/x64" "$ROOT/build/x86"
-  rm -f "$ROOT/build/x64/lane.result" "$ROOT/build/x86/lane.result" \
-    "$ROOT/build/x64/lane.slowest" "$ROOT/build/x86/lane.slowest" "$ROOT/build/x86/x64-tree-built"
+  for lane in x64 x86; do
+    rm -f "$ROOT/build/$lane/lane.result" "$ROOT/build/$lane/lane.slowest" "$ROOT/build/$lane/lane.failures" \
+      "$ROOT/build/$lane"/lane-run-*.log
+  done
+  rm -f "$ROOT/build/x86/x64-tree-built"
   local note
   note=$(first_time x64 dropwell-tests.exe)
   timed "configuring the x64 tree with its tests" configure x64 -DBUILD_TESTING=ON
   local x86_pid= x86_log=$ROOT/build/x86-lane.log
   if [ $x86 = yes ]; then
-    copy_x86_prefix
+    locked "$TEMPLATE_X86" copy_x86_template
     # The x86 lane starts the 64-bit stub delivery application.
     timed "building the x64 stub delivery application" cmake --build --preset x64 --target dwl-stub
     say "x86 lane: prefix, build and tests in the background; its log, $x86_log, follows when it ends"
@@ -353,7 +450,7 @@ test_lanes() {
   # The x86 lane's build waits for this one.
   touch "$ROOT/build/x86/x64-tree-built"
   if [ $built -eq 0 ]; then
-    run_lane x64 || failed=1
+    lane_runs x64 || failed=1
   else
     failed=1
   fi
@@ -367,13 +464,24 @@ test_lanes() {
   for lane in "$@"; do
     [ ! -f "$ROOT/build/$lane/lane.slowest" ] || cat "$ROOT/build/$lane/lane.slowest"
   done
+  if [ "$QUICK" = yes ] && [ $built -eq 0 ]; then
+    say "--quick left out these tests, which ./dev.sh test runs:"
+    left_out
+    say "and the x86 lane (./dev.sh test; each 32-bit process there runs under qemu-i386)"
+  fi
+  local result
   for lane in "$@"; do
     if [ -f "$ROOT/build/$lane/lane.result" ]; then
-      say "$(cat "$ROOT/build/$lane/lane.result")"
+      while IFS= read -r result; do say "$result"; done <"$ROOT/build/$lane/lane.result"
     else
       say "$lane lane: FAILED before its tests ran (see above)"
       failed=1
     fi
+    [ "$ROUNDS" -gt 1 ] || continue
+    local failures=0
+    [ ! -s "$ROOT/build/$lane/lane.failures" ] || failures=$(wc -l <"$ROOT/build/$lane/lane.failures")
+    say "$lane lane: $(wc -l <"$ROOT/build/$lane/lane.result" 2>/dev/null || echo 0) of $ROUNDS runs made, $failures failures$([ "$failures" -eq 0 ] || echo :)"
+    [ "$failures" -eq 0 ] || sed 's/^/     /' "$ROOT/build/$lane/lane.failures"
   done
   return $failed
 }
@@ -514,16 +622,17 @@ run_fuzz() {
   "$ROOT/build/x64/wine-run" "$ROOT/build/x64/fuzz.exe" "$@"
 }
 
-# Coverage of the plug-in's own code by the 64-bit suite, in a build of its own.
+# Coverage of the plug-in's own code by the 64-bit suite, in a build and a
+# copy of the tree's prefix of its own.
 run_coverage() {
-  start_wineserver
   bash "$ROOT/tools/coverage/coverage.sh" "$ROOT/build/coverage" "$PREFIX"
 }
 
 # Mutation testing: each mutant rebuilt in build/mutate and met by the 64-bit
-# suite. Resumable: a second run goes on where the first stopped. --arch x86:
-# the mutants the x64 build could not tell, met by the x86 build and suite in
-# the x86 lane's prefix; its tests start the 64-bit stub.
+# suite, in copies of the tree's prefix. Resumable: a second run goes on where
+# the first stopped. --arch x86: the mutants the x64 build could not tell, met
+# by the x86 build and suite, from the tree's x86 prefix; its tests start the
+# 64-bit stub.
 run_mutate() {
   local arch=x64 prev= a
   for a in "$@"; do
@@ -583,7 +692,21 @@ case "$cmd" in
   test)
     lanes=(x64 x86)
     groups=(BUILD_X64 BUILD_X86 WINE64 DISPLAY CJK TESTS PACKAGING PROOF WINE32)
-    if [ "${1:-}" = "--x64" ]; then lanes=(x64); unset 'groups[-1]'; fi
+    while [ $# -gt 0 ]; do
+      case $1 in
+        --x64) lanes=(x64) ;;
+        # The x86 lane's every 32-bit process is emulated: it takes longer
+        # than the whole quick run, for code that differs from the x64
+        # build's in very few lines.
+        --quick) lanes=(x64) QUICK=yes ;;
+        --repeat)
+          [ $# -ge 2 ] && [ "$2" -ge 1 ] 2>/dev/null || { echo "test: --repeat needs a number of runs, e.g. 10" >&2; exit 2; }
+          ROUNDS=$2; shift ;;
+        *) echo "test: unknown option $1" >&2; exit 2 ;;
+      esac
+      shift
+    done
+    [ ${#lanes[@]} -eq 2 ] || unset 'groups[-1]'
     need "${groups[@]}"
     need_npm
     make_prefix
@@ -620,7 +743,7 @@ case "$cmd" in
     run_lint "$@"
     ;;
   *)
-    echo "usage: $0 {demo [--scripted] [--language TAG] [--scale N]|test [--x64]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]|coverage|mutate [--file F] [--since REV] [--arch x86] [--list] [--jobs N]|lint [FILE...]}" >&2
+    echo "usage: $0 {demo [--scripted] [--language TAG] [--scale N]|test [--x64 | --quick] [--repeat N]|build|package|bench [--events]|fuzz [--seed N] [--sequences N | --minutes M]|coverage|mutate [--file F] [--since REV] [--arch x86] [--list] [--jobs N]|lint [FILE...]}" >&2
     exit 2
     ;;
 esac

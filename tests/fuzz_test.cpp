@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "testing/crash_guard.h"
@@ -18,6 +19,18 @@ constexpr double kBudgetSeconds = 55;
 #else
 constexpr double kBudgetSeconds = 15;
 #endif
+
+// DWL_FUZZ_SECONDS, when set, is the budget instead: a few seconds for the
+// quick suite. A value that is not a number of seconds is 0, which the case
+// refuses rather than run another budget than the one asked for.
+double BudgetSeconds() {
+  const char* value = std::getenv("DWL_FUZZ_SECONDS");
+  if (value == nullptr) return kBudgetSeconds;
+  char* end = nullptr;
+  const double seconds = std::strtod(value, &end);
+  return end != value && *end == '\0' && seconds > 0 ? seconds : 0;
+}
+
 // Fixed, so a failure in CI names sequences anyone can replay.
 constexpr uint64_t kFirstSeed = 20240601;
 
@@ -32,7 +45,9 @@ TEST(HostProtocolFuzz, NoSequenceBreaksTheContract) {
   Collected output;
   fuzz::Options options;
   options.seed = kFirstSeed;
-  options.seconds = kBudgetSeconds;
+  options.seconds = BudgetSeconds();
+  ASSERT_GT(options.seconds, 0) << "DWL_FUZZ_SECONDS is '" << std::getenv("DWL_FUZZ_SECONDS")
+                                << "', not a number of seconds";
   options.print = output.Printer();
   const fuzz::Result result = fuzz::Run(options);
   printf("%s\n%s\n", fuzz::Coverage(result).c_str(), fuzz::Summary(result).c_str());

@@ -3,8 +3,19 @@
 # lines, and the exit status of the case, under the case's own test name.
 #   gtest_case.sh CASE RESULTS...
 #   gtest_case.sh --outside-cases RESULTS   what failed outside the cases
+#   gtest_case.sh --run CASE RESULTS WINE_RUN EXE SOURCE_PREFIX OWN_PREFIX
+#                 the case alone, in a shard of its own (gtest_shard.sh), and
+#                 its verdict, outside the case too
 set -u
 fail() { printf '%s\n' "$*"; exit 1; }
+
+if [ "$1" = --run ]; then
+  sh "$(dirname "$0")/gtest_shard.sh" "$3" "$4" "$5" "$2" "$6" "$7" || exit 1
+  status=0
+  sh "$0" "$2" "$3" || status=$?
+  [ ! -s "$3/program" ] || fail "$(cat "$3/program")"
+  exit $status
+fi
 
 if [ "$1" = --outside-cases ]; then
   [ -f "$2/program" ] || fail "no results in $2: its shard did not run"

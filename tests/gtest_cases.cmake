@@ -3,7 +3,8 @@
 # (gtest_case.sh). The cases are listed by the test program itself, again
 # only when it is newer than the lists. Set by the including file:
 #   exe, wine_run   the test program and the runner of Windows programs
-#   shards          NAME|FILTER items, as gtest_shard.sh runs them
+#   shards          NAME|FILTER|LABELS items, as gtest_shard.sh runs them; a
+#                   case gets the labels of its shard (quick)
 #   results_dir     where each shard's results are (results_dir/NAME)
 #   lists_dir       where the lists are kept
 #   case_script     gtest_case.sh
@@ -36,11 +37,17 @@ function(list_cases out)
   set(${out} "${cases}" PARENT_SCOPE)
 endfunction()
 
+# Listed again too when the shards are others.
 set(_lists "${lists_dir}/cases.cmake")
-if(EXISTS "${exe}" AND (NOT EXISTS "${_lists}" OR "${exe}" IS_NEWER_THAN "${_lists}"))
+set(_listed_shards)
+if(EXISTS "${_lists}")
+  include("${_lists}")
+endif()
+if(EXISTS "${exe}" AND (NOT EXISTS "${_lists}" OR "${exe}" IS_NEWER_THAN "${_lists}"
+                        OR NOT _listed_shards STREQUAL shards))
   file(REMOVE "${_lists}")
   list_cases(_all)
-  set(_content "set(_all [==[${_all}]==])\n")
+  set(_content "set(_listed_shards [==[${shards}]==])\nset(_all [==[${_all}]==])\n")
   foreach(_shard IN LISTS shards)
     string(REPLACE "|" ";" _shard "${_shard}")
     list(GET _shard 0 _name)
@@ -60,16 +67,22 @@ if(EXISTS "${_lists}")
     # The shards that run it: one, or gtest_case.sh says what is wrong.
     set(_results)
     set(_fixtures)
+    set(_labels)
     foreach(_shard IN LISTS shards)
       string(REGEX REPLACE "\\|.*" "" _name "${_shard}")
+      string(REGEX REPLACE ".*\\|" "" _shard_labels "${_shard}")
       list(FIND _in_${_name} "${_case}" _at)
       if(NOT _at EQUAL -1)
         list(APPEND _results "${results_dir}/${_name}")
         list(APPEND _fixtures "gtest-${_name}")
+        list(APPEND _labels ${_shard_labels})
       endif()
     endforeach()
     add_test("${test_prefix}${_case}" sh "${case_script}" "${_case}" ${_results})
     set_tests_properties("${test_prefix}${_case}" PROPERTIES
                          FIXTURES_REQUIRED "${_fixtures}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    if(_labels)
+      set_tests_properties("${test_prefix}${_case}" PROPERTIES LABELS "${_labels}")
+    endif()
   endforeach()
 endif()

@@ -29,19 +29,10 @@ mkdir -p "$results/out" || fail "cannot make $results"
 : >"$results/program"
 
 if [ -n "$own_prefix" ]; then
-  # A copy made once and kept: a new one only when the lane's prefix is
-  # another or newer.
-  if [ ! -f "$own_prefix/.dropwell-ready" ] ||
-    [ "$(cat "$own_prefix/.dropwell-source" 2>/dev/null)" != "$source_prefix" ] ||
-    [ "$source_prefix/.dropwell-ready" -nt "$own_prefix/.dropwell-ready" ]; then
-    [ -f "$source_prefix/.dropwell-ready" ] || fail "no Wine prefix at $source_prefix"
-    WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -k 2>/dev/null
-    rm -rf "$own_prefix" "$own_prefix.new"
-    mkdir -p "$(dirname "$own_prefix")"
-    { cp -a --reflink=auto "$source_prefix" "$own_prefix.new" &&
-      echo "$source_prefix" >"$own_prefix.new/.dropwell-source" && mv "$own_prefix.new" "$own_prefix"; } ||
-      fail "cannot copy $source_prefix to $own_prefix"
-  fi
+  # A copy made once and kept: a new one only when the source prefix is
+  # another or was made again.
+  sh "$(dirname "$0")/../tools/prefix/copy_prefix.sh" "$source_prefix" "$own_prefix" ||
+    fail "cannot copy $source_prefix to $own_prefix"
   DROPWELL_TEST_PREFIX=$own_prefix
   export DROPWELL_TEST_PREFIX
   # Its server and Wine's services start apart from the cases' output, which

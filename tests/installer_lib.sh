@@ -55,10 +55,107 @@ kit_bytes() {
   done | wc -c
 }
 
-# forget_entries: a crashed earlier run must not be counted as a second entry.
+# packed CODE: the form of a GUID in Windows Installer's own keys; of that
+# form, the GUID's digits again.
+packed() {
+  printf '%s' "$1" | tr -d '{}-' | awk '{
+    out = ""
+    for (i = 8; i >= 1; i--) out = out substr($0, i, 1)
+    for (i = 12; i >= 9; i--) out = out substr($0, i, 1)
+    for (i = 16; i >= 13; i--) out = out substr($0, i, 1)
+    for (i = 17; i < 33; i += 2) out = out substr($0, i + 1, 1) substr($0, i, 1)
+    print out
+  }'
+}
+
+# braced PACKED: the GUID of a packed code, as {8-4-4-4-12}.
+braced() {
+  packed "$1" | sed 's/^\(.\{8\}\)\(.\{4\}\)\(.\{4\}\)\(.\{4\}\)\(.\{12\}\)$/{\1-\2-\3-\4-\5}/'
+}
+
+# forget_entries: what an earlier run left of the kits, so that it is never
+# counted as a second entry: the setup program's entry, the remembered folder,
+# and every Windows Installer package of either architecture with all that
+# Windows Installer keeps of it. A package whose msiexec was killed is left
+# half registered, which msiexec /x cannot remove (1605, or 1603 for each later
+# install): its keys are deleted instead, found by the package's name, upgrade
+# codes and components, and its cached package and icon.
 forget_entries() {
-  "$wine64_run" reg delete "$uninstall_key\\DropwellSend" /f /reg:64 >/dev/null 2>&1 || true
-  "$wine64_run" reg delete "$uninstall_key\\DropwellSend" /f /reg:32 >/dev/null 2>&1 || true
+  _wxs=$(cd "$(dirname "$0")/../packaging" && pwd)/DropwellSend.wxs
+  _upgrades=$(sed -n 's/.*<?define UpgradeCode = "\([0-9A-F-]*\)".*/\1/p' "$_wxs")
+  _components=$(sed -n 's/.*<?define [A-Za-z]*Guid = "\([0-9A-F-]*\)".*/\1/p' "$_wxs")
+  _installer='HKLM\Software\Microsoft\Windows\CurrentVersion\Installer'
+  # One Windows process finds them all: the keys that name the package, then
+  # the keys of its upgrade codes and components, whose values are the
+  # products that use them; and where the cached packages are.
+  {
+    printf '%s\n' '@echo off'
+    printf '%s\n' 'echo ==names'
+    printf '%s\n' "reg query \"$uninstall_key\" /s /reg:64"
+    printf '%s\n' "reg query \"$uninstall_key\" /s /reg:32"
+    printf '%s\n' 'reg query "HKLM\Software\Classes\Installer\Products" /s /reg:64'
+    printf '%s\n' "reg query \"$_installer\\UserData\\S-1-5-18\\Products\" /s /reg:64"
+    printf '%s\n' 'echo ==users'
+    for _u in $_upgrades; do
+      printf '%s\n' "reg query \"HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\$(packed "$_u")\" /reg:64"
+      printf '%s\n' "reg query \"$_installer\\UpgradeCodes\\$(packed "$_u")\" /reg:64"
+    done
+    for _c in $_components; do
+      printf '%s\n' "reg query \"$_installer\\UserData\\S-1-5-18\\Components\\$(packed "$_c")\" /reg:64"
+    done
+    printf '%s\n' 'echo ==cache'
+    printf '%s\n' 'winepath -u C:\windows\Installer'
+  } | sed 's/$/\r/' >"$scratch/forget.bat"
+  "$wine64_run" cmd /c "$(winpath "$scratch/forget.bat")" >"$scratch/forget.out" 2>/dev/null || true
+  # Each product as its packed code.
+  _products=$(tr -d '\r' <"$scratch/forget.out" | awk '
+    /^==/ { section = $0; next }
+    /^HKEY_/ { key = $0; next }
+    section == "==names" && /^    (DisplayName|ProductName)    REG_SZ    Dropwell Send/ {
+      n = split(key, part, "\\")
+      for (i = 1; i < n; i++) if (part[i] == "Uninstall" || part[i] == "Products") { print part[i + 1]; break }
+    }
+    section == "==users" && /^    [0-9A-F]+    REG_/ && length($1) == 32 { print $1 }' |
+    while read -r _p; do
+      case $_p in {*}) packed "$_p" ;; DropwellSend) ;; *) printf '%s\n' "$_p" ;; esac
+    done | sort -u)
+  _cache=$(tr -d '\r' <"$scratch/forget.out" | sed -n '/^==cache$/{n;p;}')
+  # The folder is there once a package was installed in the prefix.
+  [ -n "$_cache" ] || fail "no Windows Installer folder: $(cat "$scratch/forget.out")"
+  {
+    printf '%s\n' 'Windows Registry Editor Version 5.00'
+    for _key in "$uninstall_key\\DropwellSend" 'HKLM\Software\Dropwell\Dropwell Send'; do
+      printf '%s\n' "[-$_key]"
+      printf '%s\n' "[-$_key]" | sed 's/\\Software\\/\\Software\\Wow6432Node\\/'
+    done
+    for _p in $_products; do
+      _code=$(braced "$_p")
+      printf '%s\n' "[-HKLM\\Software\\Classes\\Installer\\Products\\$_p]"
+      printf '%s\n' "[-HKLM\\Software\\Classes\\Installer\\Features\\$_p]"
+      printf '%s\n' "[-$_installer\\UserData\\S-1-5-18\\Products\\$_p]"
+      printf '%s\n' "[-$uninstall_key\\$_code]"
+      printf '%s\n' "[-$uninstall_key\\$_code]" | sed 's/\\Software\\/\\Software\\Wow6432Node\\/'
+    done
+    for _u in $_upgrades; do
+      printf '%s\n' "[-HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\$(packed "$_u")]"
+      printf '%s\n' "[-$_installer\\UpgradeCodes\\$(packed "$_u")]"
+    done
+    for _c in $_components; do
+      printf '%s\n' "[-$_installer\\UserData\\S-1-5-18\\Components\\$(packed "$_c")]"
+    done
+  } | sed 's/\[-HKLM/[-HKEY_LOCAL_MACHINE/; s/$/\r/' >"$scratch/forget.reg"
+  "$wine64_run" regedit /s "$(winpath "$scratch/forget.reg")" >/dev/null 2>&1 ||
+    fail "regedit could not delete what an earlier run left"
+  # The products' icons, and the cached packages of either architecture, also
+  # of a package whose install was killed before it registered anything but
+  # its components.
+  for _p in $_products; do rm -rf "$_cache/$(braced "$_p")"; done
+  for _msi in "$_cache"/*.msi; do
+    [ -f "$_msi" ] || continue
+    case $(msiinfo export "$_msi" Property 2>/dev/null | tr -d '\r' | sed -n 's/^ProductName\t//p') in
+      'Dropwell Send ('*) rm -f "$_msi" ;;
+    esac
+  done
 }
 
 # place_kit PLUGINS CPG ICON UNINSTALLER VERSION: what a setup of the given

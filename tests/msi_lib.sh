@@ -42,31 +42,6 @@ remembered() {
   reg_values "$remember_key" "${1:-$view}" | sed -n 's/^InstallDir|REG_SZ|//p'
 }
 
-# forget_products: removes any package of this architecture a crashed run
-# left, with the setup program's entry and the remembered folder.
-forget_products() {
-  forget_entries
-  "$wine_run" reg query "$uninstall_key" /s "$view" 2>/dev/null | tr -d '\r' >"$scratch/all.out" || true
-  for _key in $(awk '/^HKEY/ { key = $0 } /^    DisplayName    REG_SZ    Dropwell Send / { print key }' \
-                "$scratch/all.out" | sed -n 's/.*\\\({[0-9A-F-]*}\)$/\1/p'); do
-    run_msiexec /x "$_key" /qn
-  done
-  "$wine_run" reg delete "$remember_key" /f /reg:64 >/dev/null 2>&1 || true
-  "$wine_run" reg delete "$remember_key" /f /reg:32 >/dev/null 2>&1 || true
-}
-
-# packed CODE: the form of a product code in Windows Installer's own keys.
-packed() {
-  printf '%s' "$1" | tr -d '{}-' | awk '{
-    out = ""
-    for (i = 8; i >= 1; i--) out = out substr($0, i, 1)
-    for (i = 12; i >= 9; i--) out = out substr($0, i, 1)
-    for (i = 16; i >= 13; i--) out = out substr($0, i, 1)
-    for (i = 17; i < 33; i += 2) out = out substr($0, i + 1, 1) substr($0, i, 1)
-    print out
-  }'
-}
-
 # check_msi_entry CODE VERSION: the one Apps & features entry of the package,
 # in its architecture's view only, with what Apps & features shows, and the
 # product's icon.

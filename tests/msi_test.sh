@@ -10,16 +10,31 @@
 #   setup-kit   the package into a folder the setup program installed into,
 #               and (x64) the setup program into the package's folder: each
 #               refused, the other kit and its entry left as they were
-#   msi_test.sh CASE x86|x64 CPG ICON SCRATCH WINE_RUN HOLD_FILE MAKENSIS NSI NOTICES
+#   killed      in a copy of TEMPLATE of its own, msiexec killed with its
+#               server while it installs (x64) or uninstalls (x86) the package:
+#               the half-registered package that msiexec /x cannot remove is
+#               forgotten, and the package then installs and uninstalls
+#   msi_test.sh CASE x86|x64 CPG ICON SCRATCH WINE_RUN HOLD_FILE MAKENSIS NSI NOTICES [TEMPLATE PYTHON]
 set -eu
 case=$1 arch=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6 hold_file=$7 makensis=$8 nsi=$9 notices=${10}
 rm -rf "$scratch"
 mkdir -p "$scratch"
+if [ "$case" = killed ]; then
+  template=${11} python=${12}
+  own_prefix=$scratch/prefix
+  sh "$(dirname "$0")/../tools/prefix/copy_prefix.sh" "$template" "$own_prefix" >/dev/null
+  DROPWELL_TEST_PREFIX=$own_prefix
+  export DROPWELL_TEST_PREFIX
+  # Its server starts apart from this test's output; it ends with the test.
+  WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1
+  trap 'WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  "$wine_run" wineboot </dev/null >/dev/null 2>&1
+fi
 . "$(dirname "$0")/msi_lib.sh"
 
 host="$scratch/Host Draw"
 host_folder "$host"
-forget_products
+forget_entries
 cp "$cpg" "$scratch/current.cpg"
 build_msi "$scratch/current.msi" "$scratch/current.cpg" 1.2.2
 current_code=$(product_code "$scratch/current.msi")
@@ -224,6 +239,65 @@ setup-kit)
   run_msiexec /x "$current_code" /qn
   [ "$code" -eq 0 ] || fail "uninstalling the package exited with $code"
   echo "each kit refused the other's folder, which stayed as it was"
+  ;;
+
+killed)
+  # arch|what msiexec does when it is killed|the msi trace's line it is
+  # killed at, and which time it comes (the first pass only plans)
+  table='x64|install|Performing action (L"PublishFeatures")|2
+x86|uninstall|Performing action (L"RegisterProduct")|2'
+  row=$(printf '%s\n' "$table" | grep "^$arch|") || fail "no row for $arch"
+  doing=$(printf '%s' "$row" | cut -d'|' -f2)
+  at=$(printf '%s' "$row" | cut -d'|' -f3)
+  nth=$(printf '%s' "$row" | cut -d'|' -f4)
+  if [ "$doing" = uninstall ]; then
+    install "$scratch/current.msi" "INSTALLDIR=$(winpath "$host")"
+    [ "$code" -eq 0 ] || fail "installing before the killed uninstall exited with $code"
+    set -- /x "$current_code" /qn
+  else
+    set -- /i "$(winpath "$scratch/current.msi")" /qn "INSTALLDIR=$(winpath "$host")"
+  fi
+  echo "msiexec killed while it ${doing}s, at the trace's \"$at\" ($nth)"
+  "$python" "$(dirname "$0")/kill_when_traced.py" "$own_prefix" "$nth" "$at" "$wine_run" msiexec "$@" ||
+    fail "msiexec was not killed while it ${doing}ed"
+  WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -w
+  WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1
+  "$wine_run" wineboot </dev/null >/dev/null 2>&1
+  # What the kill left is what an earlier run would leave: an entry that
+  # msiexec /x no longer removes.
+  [ "$(entry_count)" -ge 1 ] || fail "the killed msiexec left no entry: nothing half registered to forget"
+  run_msiexec /x "$current_code" /qn
+  [ "$(entry_count)" -ge 1 ] || fail "msiexec /x removed what the killed msiexec left (exit code $code)"
+  echo "left half registered: msiexec /x exited with $code and the entry stayed"
+
+  forget_entries
+  [ "$(entry_count)" -eq 0 ] || fail "$(entry_count) entries named Dropwell Send after forgetting"
+  packed_code=$(packed "$current_code")
+  for key in "HKLM\\Software\\Classes\\Installer\\Products\\$packed_code" \
+             "HKLM\\Software\\Classes\\Installer\\Features\\$packed_code" \
+             "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\$packed_code" \
+             "$uninstall_key\\$current_code"; do
+    if reg_values "$key" /reg:64 >/dev/null || reg_values "$key" /reg:32 >/dev/null; then
+      fail "still there after forgetting: $key"
+    fi
+  done
+  [ -z "$(remembered /reg:64)$(remembered /reg:32)" ] || fail "a remembered folder after forgetting"
+  cache=$("$wine_run" winepath -u 'C:\windows\Installer' 2>/dev/null)
+  [ ! -e "$cache/$current_code" ] || fail "the product's icon folder is still in $cache"
+  for cached in "$cache"/*.msi; do
+    [ -f "$cached" ] || continue
+    [ "$(product_code "$cached")" != "$current_code" ] || fail "the cached package ${cached##*/} is still there"
+  done
+
+  echo "forgotten; install and uninstall again"
+  install "$scratch/current.msi" "INSTALLDIR=$(winpath "$host")"
+  [ "$code" -eq 0 ] || fail "installing after forgetting exited with $code"
+  check_msi_files "$host" "$scratch/current.cpg"
+  check_msi_entry "$current_code" 1.2.2
+  run_msiexec /x "$current_code" /qn
+  [ "$code" -eq 0 ] || fail "uninstalling after forgetting exited with $code"
+  [ "$(entry_count)" -eq 0 ] || fail "an entry named Dropwell Send is still there"
+  echo "the package msiexec was killed in was forgotten, and installs and uninstalls again"
   ;;
 
 *) fail "unknown case $case" ;;

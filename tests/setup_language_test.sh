@@ -7,8 +7,10 @@
 # leaving a picture of the page. Its uninstaller, which chooses for itself,
 # must show its first page in the same language.
 #   setup_language_test.sh build MAKENSIS NSI CPG ICON NOTICES SETUP UNINSTALLER
-#   setup_language_test.sh ROW SETUP UNINSTALLER TEXTS WINE_RUN_DISPLAY SETUPVIEW SCRATCH
-# The second form runs on a display (tools/hostsim/with_display.sh).
+#   setup_language_test.sh ROW SETUP UNINSTALLER TEXTS WINE_RUN_DISPLAY SETUPVIEW SCRATCH TEMPLATE
+# The second form runs on a display (tools/hostsim/with_display.sh), in a
+# copy of TEMPLATE of its own: Wine writes each process's display language
+# into the user's registry, where the other tests' programs would read it.
 set -eu
 fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
 
@@ -26,7 +28,7 @@ if [ "$1" = build ]; then
   exit 0
 fi
 
-row=$1 setup=$2 uninstaller=$3 texts=$4 wine_run=$5 setupview=$6 scratch=$7
+row=$1 setup=$2 uninstaller=$3 texts=$4 wine_run=$5 setupview=$6 scratch=$7 template=$8
 
 # row|display language|the texts it shows|its folder label, as a reader of
 # that language reads it|the wizard's Cancel button, in NSIS's own words.
@@ -57,8 +59,16 @@ text() {
 }
 
 [ -n "$scratch" ] || fail "no scratch folder"
+[ ! -d "$scratch/prefix" ] || WINEPREFIX=$scratch/prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
 rm -rf "$scratch"
 mkdir -p "$scratch"
+sh "$(dirname "$0")/../tools/prefix/copy_prefix.sh" "$template" "$scratch/prefix" >/dev/null ||
+  fail "no copy of the template $template"
+DROPWELL_TEST_PREFIX=$scratch/prefix
+export DROPWELL_TEST_PREFIX
+# Its server starts apart from this test's output; it ends with the test.
+WINEPREFIX=$DROPWELL_TEST_PREFIX /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1
+trap 'WINEPREFIX=$DROPWELL_TEST_PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 echo "$row: display language $locale"
 
 # view PAGE PROGRAM [ARGUMENTS]: PROGRAM's first page as setupview reads it,

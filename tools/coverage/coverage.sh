@@ -5,7 +5,10 @@
 #   coverage.sh BUILD_DIR WINEPREFIX --tests-from DIR [--filter F]
 #                     only the plug-in is built here; the test program comes from
 #                     the built tree DIR (quick: what it links in is not counted)
-# Prints the summary per file and writes an HTML report to BUILD_DIR/html.
+# The tests run in a copy of WINEPREFIX of this run's own, prefixes/NAME beside
+# BUILD_DIR (NAME its last part): they write the per-user registration, which
+# the tree's other tests read. Not inside BUILD_DIR, where gcovr looks for the
+# counts: the prefix's Z: drive is the whole file system. Prints the summary per file and writes an HTML report to BUILD_DIR/html.
 #
 # The counts are taken the way a reader can act on them: gcovr's
 # --exclude-throw-branches drops the branches GCC adds to every call for the
@@ -34,10 +37,14 @@ for tool in gcovr x86_64-w64-mingw32-gcov; do
   command -v "$tool" >/dev/null || { echo "coverage.sh: $tool is not installed" >&2; exit 1; }
 done
 
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+own_prefix=$(dirname "$build")/prefixes/$(basename "$build")
+sh "$root/tools/prefix/copy_prefix.sh" "$prefix" "$own_prefix"
 say "configuring the instrumented build in $build"
 cmake -S "$root" -B "$build" --toolchain "$root/cmake/toolchain-x86_64-w64-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DDROPWELL_COVERAGE=ON \
-  -DDROPWELL_APP_KEY=0000000000000000000000000000000000000000 -DDROPWELL_WINEPREFIX="$prefix" >/dev/null
+  -DDROPWELL_APP_KEY=0000000000000000000000000000000000000000 -DDROPWELL_WINEPREFIX="$own_prefix" >/dev/null
 if [ -n "$tests_from" ]; then
   cmake --build "$build" --target DropwellSend -j 2 >/dev/null
   # The test program loads the plug-in from beside itself.
@@ -48,6 +55,11 @@ else
 fi
 
 find "$build" -name '*.gcda' -delete
+# Its server and Wine's services start apart from the tests' output, which
+# they would otherwise hold open; they stop when this run ends.
+WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1
+trap 'WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+"$build/wine-run" wineboot </dev/null >/dev/null 2>&1
 say "running the tests"
 args=()
 [ -z "$filter" ] || args+=("--gtest_filter=$filter")
