@@ -629,10 +629,10 @@ run_coverage() {
 }
 
 # Mutation testing: each mutant rebuilt in build/mutate and met by the 64-bit
-# suite, in copies of the tree's prefix. Resumable: a second run goes on where
-# the first stopped. --arch x86: the mutants the x64 build could not tell, met
-# by the x86 build and suite, from the tree's x86 prefix; its tests start the
-# 64-bit stub.
+# suite, each worker in a copy of the template of its own. Resumable: a second
+# run goes on where the first stopped. --arch x86: the mutants the x64 build
+# could not tell, met by the x86 build and suite, from the x86 template; its
+# tests start the 64-bit stub.
 run_mutate() {
   local arch=x64 prev= a
   for a in "$@"; do
@@ -640,9 +640,9 @@ run_mutate() {
     case $a in --arch=*) arch=${a#--arch=} ;; esac
     prev=$a
   done
+  # Each worker runs in a copy of the template of its own.
   if [ "$arch" != x86 ]; then
-    start_wineserver
-    python3 "$ROOT/tools/mutate/mutate.py" --prefix "$PREFIX" "$@"
+    python3 "$ROOT/tools/mutate/mutate.py" --prefix "$TEMPLATE" "$@"
     return
   fi
   need BUILD_X86 WINE32
@@ -650,8 +650,7 @@ run_mutate() {
   make_x86_prefix
   timed "configuring the x64 tree" configure x64 -DBUILD_TESTING=ON
   timed "building the x64 stub delivery application" cmake --build --preset x64 --target dwl-stub
-  start_wineserver "$PREFIX_X86"
-  python3 "$ROOT/tools/mutate/mutate.py" --prefix "$PREFIX_X86" --stub "$ROOT/build/x64/dwl-stub.exe" "$@"
+  python3 "$ROOT/tools/mutate/mutate.py" --prefix "$TEMPLATE_X86" --stub "$ROOT/build/x64/dwl-stub.exe" "$@"
 }
 
 # Static analysis of the plug-in's own code with each architecture's compiler

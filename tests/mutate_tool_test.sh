@@ -55,7 +55,8 @@ if grep -Eq '^\[[0-9]+/[0-9]+\] plugin/entry\.cpp:(1[0-9]|[0-7]) ' "$scratch/bli
   fail "--since ran a mutant of an unchanged line"
 fi
 own=$scratch/wineprefix
-[ "$(cat "$own/.dropwell-source" 2>/dev/null)" = "$prefix" ] || fail "no copy of $prefix of the tool's own in $own"
+[ "$(cut -d'|' -f1 "$own/.dropwell-source" 2>/dev/null)" = "$prefix" ] ||
+  fail "no copy of $prefix of the tool's own in $own"
 grep -qF "WINEPREFIX=\"\${DROPWELL_TEST_PREFIX:-$own}\"" "$scratch/src/build/x64/wine-run" ||
   fail "the scratch tree's tests do not run in the tool's copy of the prefix"
 
@@ -71,7 +72,7 @@ grep -q "^mutate: $made mutants made, $made caught, 0 survived" "$scratch/seeing
   fail "a caught mutant does not name the test that caught it"
 
 mutate --since HEAD --filter "$seeing" >"$scratch/resumed.log" 2>&1 || fail "the resumed run failed"
-if grep -q 'copying the Wine prefix' "$scratch/seeing.log" "$scratch/resumed.log"; then
+if grep -q 'copied the Wine prefix' "$scratch/seeing.log" "$scratch/resumed.log"; then
   fail "the copy of the prefix was made again for a later run"
 fi
 if grep -q '^\[1/' "$scratch/resumed.log"; then fail "the resumed run ran mutants again"; fi

@@ -110,30 +110,20 @@ class Worker:
         return proc.returncode == 0, proc.stdout + proc.stderr
 
     def copy_prefix(self):
-        """The worker's copy of the given prefix, made once and kept; made
-        again when the given one is another or newer (as the lanes' shards do)."""
+        """The worker's copy of the given prefix (a template), its binaries
+        linked, made once and kept; made again when the given one is another
+        or was made again (tools/prefix/copy_prefix.sh decides)."""
         source = os.path.abspath(self.args.prefix)
         if os.path.realpath(source) == os.path.realpath(self.prefix):
             sys.exit("mutate: the Wine prefix to copy, %s, is the worker's own copy" % source)
-        ready, mark = os.path.join(self.prefix, ".dropwell-ready"), os.path.join(self.prefix, ".dropwell-source")
-        try:
-            with open(mark) as f:
-                if (f.read().strip() == source
-                        and os.path.getmtime(ready) >= os.path.getmtime(os.path.join(source, ".dropwell-ready"))):
-                    return
-        except OSError:
-            pass
         if not os.path.isfile(os.path.join(source, ".dropwell-ready")):
             sys.exit("mutate: no Wine prefix at %s" % source)
-        print("== %scopying the Wine prefix %s for this worker" % (self.name, source), flush=True)
-        self.stop_server()
-        fresh = self.prefix + ".new"
-        for old in (self.prefix, fresh):
-            shutil.rmtree(old, ignore_errors=True)
-        subprocess.run(["cp", "-a", "--reflink=auto", source, fresh], check=True)
-        with open(os.path.join(fresh, ".dropwell-source"), "w") as f:
-            f.write(source + "\n")
-        os.rename(fresh, self.prefix)
+        proc = subprocess.run(["sh", os.path.join(ROOT, "tools", "prefix", "copy_prefix.sh"), source, self.prefix],
+                              capture_output=True, text=True)
+        if proc.returncode != 0:
+            sys.exit("mutate: %s" % (proc.stderr.strip() or "cannot copy the Wine prefix %s" % source))
+        if proc.stdout.strip():
+            print("== %scopied the Wine prefix %s for this worker" % (self.name, source), flush=True)
 
     def start_server(self):
         """One server and Wine's services for all the worker's runs, started
