@@ -131,6 +131,25 @@ class DeliveryRecorder::Starts : public ProcessStarts::Observer {
   bool m_unwatched = false;  // a process was made that cannot be waited for
 };
 
+void RemoveTree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
 DeliveryRecorder::DeliveryRecorder() : m_starts(new Starts) {
   m_file = MakeScratchFolder(L"record") + L"\\run.txt";
   SetEnvironmentVariableW(L"DWL_STUB_RECORD", m_file.c_str());

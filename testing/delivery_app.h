@@ -63,4 +63,7 @@ class DeliveryRecorder {
 // A fresh, empty folder under the prefix's temporary folder.
 std::wstring MakeScratchFolder(const wchar_t* name);
 
+// Removes a folder and everything in it.
+void RemoveTree(const std::wstring& folder);
+
 }  // namespace testing_support

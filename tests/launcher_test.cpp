@@ -53,25 +53,6 @@ std::vector<std::wstring> ExpectedArgs(const std::wstring& exe, const std::wstri
   return {exe, L"-k", L"<key>", L"-v", L"1.2.2", L"-a", L"CorelDRAW-1.2.2", L"-f", file, L"-s", L"5"};
 }
 
-void RemoveTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
 class Launcher : public PluginTest {
  protected:
   void SetUp() override {
@@ -85,7 +66,7 @@ class Launcher : public PluginTest {
     EXPECT_EQ(Allocations::Get().strayFrees(), 0);
     PluginTest::TearDown();
     // Best effort: a stub that is still exiting may hold its file a moment longer.
-    for (const std::wstring& folder : m_scratch) RemoveTree(folder);
+    for (const std::wstring& folder : m_scratch) testing_support::RemoveTree(folder);
   }
 
   std::wstring Scratch(const wchar_t* name) {

@@ -109,24 +109,6 @@ constexpr DWORD kChildMs = 60000;
 // __fastfail's code for a failed stack-cookie check.
 constexpr ULONG_PTR kStackCookieCheckFailure = 2;
 
-void RemoveFolder(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveFolder(folder + L"\\" + name);
-      } else {
-        DeleteFileW((folder + L"\\" + name).c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
 // An exception as the child's debugger was told of it.
 struct ChildException {
   DWORD code;
@@ -319,7 +301,7 @@ TEST_F(StackCookieChild, GetsACookieOfItsOwnAndAnOverrunThereEndsItWithTheFastFa
   ASSERT_NE(ours, nullptr) << "the plug-in names no cookie in its image";
   const std::wstring folder = testing_support::MakeScratchFolder(L"stack-cookie");
   const ChildRun run = RunThisCaseInAChild(folder);
-  RemoveFolder(folder);
+  testing_support::RemoveTree(folder);
   ASSERT_TRUE(run.ended) << "the child did not end within a minute; " << run.Shown();
   // Matched against the output alone: a failure shows it once, below.
   const std::string& output = run.output;
