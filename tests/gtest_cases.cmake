@@ -10,6 +10,10 @@
 #   case_script     gtest_case.sh
 #   test_prefix     put before each case's name (x64.)
 
+# A shard's labels may be empty: its list keeps the empty item.
+cmake_policy(PUSH)
+cmake_policy(SET CMP0007 NEW)
+
 # list_cases OUT [FILTER]: the cases the filter selects, in GoogleTest's order.
 function(list_cases out)
   set(filter)
@@ -86,3 +90,4 @@ if(EXISTS "${_lists}")
     endif()
   endforeach()
 endif()
+cmake_policy(POP)
