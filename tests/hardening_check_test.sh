@@ -111,6 +111,20 @@ src=$3 scratch=$4
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
+# object ARCH FIXTURE FLAGS: the fixture's object compiled with -O2 and
+# FLAGS, its path on the output. Each is compiled once and linked into every
+# DLL that has it: windows.h alone takes the compiler a second.
+object() {
+  o=$scratch/objects/$1-$2$(printf '%s' "$3" | tr -c 'A-Za-z0-9' _).o
+  if [ ! -f "$o" ]; then
+    mkdir -p "$scratch/objects"
+    case $1 in x64) occ=x86_64-w64-mingw32-gcc ;; x86) occ=i686-w64-mingw32-gcc ;; esac
+    # shellcheck disable=SC2086
+    $occ -O2 $3 -c "$src/tests/hardening_fixture_$2.c" -o "$o.new" >&2 && mv "$o.new" "$o" || return 1
+  fi
+  printf '%s' "$o"
+}
+
 # build NAME ARCH PLANT: the hardened DLL, or the one with that regression, as
 # $scratch/NAME.dll with its map beside it.
 build() {
@@ -134,11 +148,10 @@ build() {
     no_cref) link=$(printf '%s' "$link" | sed 's/-Wl,--cref//') ;;
     *) fail "unknown plant $plant" ;;
   esac
-  # shellcheck disable=SC2086
   {
-    $cc -O2 $runtime -c "$src/tests/hardening_fixture_runtime.c" -o "$dir/runtime.o" &&
-      $cc -O2 $code -c "$src/tests/hardening_fixture_code.c" -o "$dir/code.o" &&
-      $cc -shared -s -o "$scratch/$name.dll" "$dir/code.o" "$dir/runtime.o" $extra \
+    runtime_o=$(object "$arch" runtime "$runtime") && code_o=$(object "$arch" code "$code") &&
+      # shellcheck disable=SC2086
+      $cc -shared -s -o "$scratch/$name.dll" "$code_o" "$runtime_o" $extra \
         -Wl,-Map="$scratch/$name.map" -Wl,--no-insert-timestamp $link
   } >"$dir/build.log" 2>&1 || fail "$name: the build failed:
 $(cat "$dir/build.log")"
@@ -211,9 +224,10 @@ EOF
 # never reaches the head of the exception list at %fs:0.
 printf 'int ReadsTheExceptionList(void) {\n  int head;\n  __asm__ volatile("movl %%%%fs:0, %%0" : "=r"(head));\n  return head;\n}\n' \
   >"$scratch/handler.c"
-i686-w64-mingw32-gcc -O2 -shared -s -o "$scratch/plain_x86.dll" "$src/tests/hardening_fixture_code.c" &&
-  i686-w64-mingw32-gcc -O2 -shared -s -o "$scratch/handler_x86.dll" "$src/tests/hardening_fixture_code.c" \
-    "$scratch/handler.c" || fail "the DLLs to mark did not build"
+plain_o=$(object x86 code "") &&
+  i686-w64-mingw32-gcc -O2 -shared -s -o "$scratch/plain_x86.dll" "$plain_o" &&
+  i686-w64-mingw32-gcc -O2 -shared -s -o "$scratch/handler_x86.dll" "$plain_o" "$scratch/handler.c" ||
+  fail "the DLLs to mark did not build"
 mark() {
   code=0
   "$python" "$src/packaging/mark_no_seh.py" "$1" "$2" i686-w64-mingw32-objdump >"$2.log" 2>&1 || code=$?

@@ -6,6 +6,11 @@
 #   reproducible_test.sh SOURCE_DIR SCRATCH first   the first kit, from a new clone
 #   reproducible_test.sh SOURCE_DIR SCRATCH again   the second, compared with it
 # The first clone stays, built, for the signing test to package again.
+# The first kit compiles through the development trees' ccache (from the
+# environment, as CMake reads it: dev.sh package never uses one), the second
+# always from nothing: the kits then also show that a cached compile is the
+# same bytes as a fresh one, and the first, of a commit the cache has seen,
+# takes seconds rather than a full build.
 set -eu
 root=$1 scratch=$2 step=$3
 
@@ -16,15 +21,19 @@ clone_commit() {
   git -C "$1" checkout -q --detach "$commit"
 }
 
-# package DIR LOG: the release kit of the clone in DIR, as a release is made.
+# package DIR LOG [VAR=VALUE...]: the release kit of the clone in DIR, as a
+# release is made, in that environment.
 package() {
+  dir=$1 log=$2
+  shift 2
   env -u SOURCE_DATE_EPOCH -u DROPWELL_SIGN_PFX -u DROPWELL_SIGN_PASSWORD_FILE \
-    DROPWELL_APP_KEY=0123456789abcdef0123456789abcdef01234567 \
-    bash "$1/dev.sh" package >"$2" 2>&1 || fail "dev.sh package in $1 failed:
-$(tail -n 30 "$2")"
-  [ "$(grep -c 'the kits are unsigned' "$2")" -eq 1 ] ||
+    -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER \
+    DROPWELL_APP_KEY=0123456789abcdef0123456789abcdef01234567 "$@" \
+    bash "$dir/dev.sh" package >"$log" 2>&1 || fail "dev.sh package in $dir failed:
+$(tail -n 30 "$log")"
+  [ "$(grep -c 'the kits are unsigned' "$log")" -eq 1 ] ||
     fail "dev.sh package did not say exactly once that the kits are unsigned:
-$(cat "$2")"
+$(cat "$log")"
 }
 
 first="$scratch/first/DropwellSend"
@@ -38,7 +47,10 @@ first)
     echo "note: the kits are built from commit $commit; uncommitted changes are not in them"
   fi
   clone_commit "$first"
-  package "$first" "$scratch/first.log"
+  # Without the base folder dev.sh gives ccache: with it, ccache hands the
+  # compiler relative paths, which reach the debug files.
+  launcher="env;CCACHE_BASEDIR=;ccache"
+  package "$first" "$scratch/first.log" CMAKE_C_COMPILER_LAUNCHER="$launcher" CMAKE_CXX_COMPILER_LAUNCHER="$launcher"
   # A copy: packaging the clone again replaces its kit.
   cp -a "$first/build/package" "$kit1"
   echo "$commit" >"$scratch/first.commit"

@@ -160,6 +160,19 @@ def statement_starts(masked):
     return sorted(starts)
 
 
+def without_qualifiers(head):
+    """HEAD less the const, noexcept, override and final at its end. Taken off
+    one word at a time from the end: a pattern anchored at the end would be
+    tried at every position of the file, for each brace."""
+    while True:
+        for word in ("const", "noexcept", "override", "final"):
+            if head.endswith(word) and not re.match(r"\w", head[-len(word) - 1:-len(word)]):
+                head = head[:-len(word)].rstrip()
+                break
+        else:
+            return head
+
+
 def function_bodies(masked):
     """(brace position, return type text, name) of each function definition."""
     out = []
@@ -167,8 +180,7 @@ def function_bodies(masked):
         brace = m.start()
         head_end = brace
         # Qualifiers between the parameter list and the body.
-        head = masked[:brace].rstrip()
-        head = re.sub(r"(\s*\b(const|noexcept|override|final)\b)+$", "", head)
+        head = without_qualifiers(masked[:brace].rstrip())
         if not head.endswith(")"):
             continue
         close = len(head) - 1
