@@ -26,6 +26,22 @@ count() { tail -n 1 | cut -d' ' -f1; }
 
 [ "$(mutate --since HEAD --list | count)" -eq 0 ] || fail "mutants made for an unchanged tree"
 
+# Each number moved by one as C++ reads it: octal, hexadecimal, decimal.
+python3 - "$repo/tools/mutate" <<'EOF' || fail "numbers were not moved by one in their own base"
+import sys
+sys.path.insert(0, sys.argv[1])
+import kinds
+cases = [("010", "011", "07"), ("0x1F", "0x20", "0x1E"), ("9", "10", "8"), ("0", "1", None)]
+for literal, up, down in cases:
+    text = "int f() { return %s; }\n" % literal
+    got = {mu.op: mu.edits[0][2] for mu in kinds.generate("plugin/numbers.cpp", text) if mu.op.startswith("constant")}
+    want = {"constant +1": up}
+    if down is not None:
+        want["constant -1"] = down
+    if got != want:
+        sys.exit("%s: %s, not %s" % (literal, got, want))
+EOF
+
 # The null check on a line of its own: lines 8 and 9 change, the rest moves down.
 entry=$repo/plugin/entry.cpp
 grep -q '^  if (plugin) \*plugin = new' "$entry" || fail "plugin/entry.cpp no longer has the line this test changes"

@@ -115,8 +115,12 @@ def generate(path, text):
         before = masked[max(0, m.start() - 80):m.start()]
         if digits == "0" and re.search(r"\)\s*(?:(?:const|noexcept|override|final)\s*)*=\s*$", before):
             continue  # a pure virtual function's "= 0" is no number
-        value = int(digits, 0)
-        fmt = (lambda v: "0x%X" % v) if digits.lower().startswith("0x") else str
+        if digits.lower().startswith("0x"):
+            value, fmt = int(digits, 16), lambda v: "0x%X" % v
+        elif len(digits) > 1 and digits.startswith("0"):
+            value, fmt = int(digits, 8), lambda v: "0%o" % v  # octal, as C++ reads it
+        else:
+            value, fmt = int(digits), str
         add("constant +1", [(m.start(), m.end(), fmt(value + 1))])
         if value > 0 and not iid:
             add("constant -1", [(m.start(), m.end(), fmt(value - 1))])
