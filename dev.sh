@@ -289,12 +289,14 @@ build_all() {
 # Keep one server and Wine's own services up for the whole run, per prefix.
 # The services inherit the output of the program that starts them, and a test
 # runner reading that output would then wait for them forever: start them
-# here, detached.
+# here, detached. start_wineserver [PREFIX [yield]]: with yield, the server
+# and the services yield the processor as the tests do (tests/CMakeLists.txt).
 start_wineserver() {
-  local prefix=${1:-$PREFIX}
-  WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true  # may already run
+  local prefix=${1:-$PREFIX} policy=()
+  [ "${2:-}" != yield ] || policy=(chrt --idle 0)
+  "${policy[@]}" sh "$ROOT/tools/prefix/start_server.sh" "$prefix"  # may already run
   at_exit "WINEPREFIX='$prefix' /usr/lib/wine/wineserver -k 2>/dev/null || true"
-  WINEPREFIX=$prefix setarch -R /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+  WINEPREFIX=$prefix "${policy[@]}" setarch -R /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 }
 
 # Set by ./dev.sh test: QUICK=yes runs the tests labelled quick alone; ROUNDS
@@ -313,7 +315,12 @@ run_lane() {
     x86) say "running the x86 lane$of (every 32-bit process runs under qemu-i386)" ;;
     *) say "running the $lane lane$of" ;;
   esac
-  [ "$run" -gt 1 ] || start_wineserver "$(prefix_of "$lane")"
+  # The x64 lane's server and services serve every test but the fuzzer's
+  # budgets, which run in prefixes of their own: they yield to them, as those
+  # tests do (the x86 lane yields as a whole).
+  local policy=
+  [ "$lane" != x64 ] || policy=yield
+  [ "$run" -gt 1 ] || start_wineserver "$(prefix_of "$lane")" $policy
   local only=()
   [ "$QUICK" = no ] || only=(-L quick)
   touch "$ROOT/build/$lane/lane.started"
@@ -388,6 +395,9 @@ x86_lane() {
   # Only this job's own steps run when it ends, not dev.sh's.
   EXIT_STEPS=()
   trap - EXIT
+  # Beside the x64 lane, whose fuzzer runs for a budget of seconds: the whole
+  # lane yields to it, as that lane's other tests do.
+  chrt --idle -p 0 "$BASHPID"
   # The template's emulated set-up and the build do not wait for each other.
   # The set-up takes the processor only when the x64 tree's build leaves it,
   # and the build starts once that one is done: the x64 lane, the longer

@@ -9,6 +9,7 @@
 #   lists_dir       where the lists are kept
 #   case_script     gtest_case.sh
 #   test_prefix     put before each case's name (x64.)
+#   yield           put before each case's command, as before the other tests'
 
 # A shard's labels may be empty: its list keeps the empty item.
 cmake_policy(PUSH)
@@ -82,7 +83,7 @@ if(EXISTS "${_lists}")
         list(APPEND _labels ${_shard_labels})
       endif()
     endforeach()
-    add_test("${test_prefix}${_case}" sh "${case_script}" "${_case}" ${_results})
+    add_test("${test_prefix}${_case}" ${yield} sh "${case_script}" "${_case}" ${_results})
     set_tests_properties("${test_prefix}${_case}" PROPERTIES
                          FIXTURES_REQUIRED "${_fixtures}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     if(_labels)

@@ -38,7 +38,7 @@ if [ -n "$own_prefix" ]; then
   # Its server and Wine's services start apart from the cases' output, which
   # they would otherwise hold open; they stop when the shard ends, or a
   # minute after its last process if the shard itself was stopped.
-  WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1
+  sh "$(dirname "$0")/../tools/prefix/start_server.sh" "$own_prefix" 60
   trap 'WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -k 2>/dev/null' EXIT
   trap 'exit 1' INT TERM
   "$wine_run" wineboot </dev/null >/dev/null 2>&1

@@ -5,6 +5,25 @@
 #   makensis, nsi, scratch
 
 fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
+
+# own_prefix TEMPLATE DIR: the test's programs run in DIR, a copy of TEMPLATE
+# of its own, with a server of its own: what the test installs and removes is
+# then no other test's, and it runs beside them. The server starts apart from
+# the test's output; it ends with the test (leave_own_prefix, in the test's
+# EXIT trap), or a minute after its last program if the test was stopped.
+own_prefix() {
+  sh "$(dirname "$0")/../tools/prefix/copy_prefix.sh" "$1" "$2" >/dev/null || fail "cannot copy $1 to $2"
+  own_prefix=$2
+  DROPWELL_TEST_PREFIX=$2
+  export DROPWELL_TEST_PREFIX
+  sh "$(dirname "$0")/../tools/prefix/start_server.sh" "$2" 60
+  "$wine64_run" wineboot </dev/null >/dev/null 2>&1
+}
+own_prefix=
+leave_own_prefix() {
+  [ -z "$own_prefix" ] || WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+}
+trap leave_own_prefix EXIT
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'

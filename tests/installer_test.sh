@@ -8,12 +8,15 @@
 # older kit in place as its setup leaves it, and the same-version reinstall is
 # left out, since the upgrade already installs over a kit. The x86 lane's
 # older kit is one from before the kits carried third-party notices.
-#   installer_test.sh x86|x64 MAKENSIS NSI CPG ICON SCRATCH WINE_RUN WINE64_RUN NOTICES
+# With TEMPLATE, in a copy of it of its own; else in the lane's prefix.
+#   installer_test.sh x86|x64 MAKENSIS NSI CPG ICON SCRATCH WINE_RUN WINE64_RUN NOTICES [TEMPLATE]
 set -eu
-arch=$1 makensis=$2 nsi=$3 cpg=$4 icon=$5 scratch=$6 wine_run=$7 wine64_run=$8 notices=$9
+arch=$1 makensis=$2 nsi=$3 cpg=$4 icon=$5 scratch=$6 wine_run=$7 wine64_run=$8 notices=$9 template=${10:-}
 . "$(dirname "$0")/installer_lib.sh"
 
 rm -rf "$scratch"
+mkdir -p "$scratch"
+[ -z "$template" ] || own_prefix "$template" "$scratch/prefix"
 host="$scratch/HostDraw"
 plugins="$host/Plugins"
 mkdir -p "$plugins"

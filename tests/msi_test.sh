@@ -10,27 +10,19 @@
 #   setup-kit   the package into a folder the setup program installed into,
 #               and (x64) the setup program into the package's folder: each
 #               refused, the other kit and its entry left as they were
-#   killed      in a copy of TEMPLATE of its own, msiexec killed with its
+#   killed      msiexec killed with its
 #               server while it installs (x64) or uninstalls (x86) the package:
 #               the half-registered package that msiexec /x cannot remove is
 #               forgotten, and the package then installs and uninstalls
-#   msi_test.sh CASE x86|x64 CPG ICON SCRATCH WINE_RUN HOLD_FILE MAKENSIS NSI NOTICES [TEMPLATE PYTHON]
+# Each case in a copy of TEMPLATE of its own.
+#   msi_test.sh CASE x86|x64 CPG ICON SCRATCH WINE_RUN HOLD_FILE MAKENSIS NSI NOTICES TEMPLATE [PYTHON]
 set -eu
 case=$1 arch=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6 hold_file=$7 makensis=$8 nsi=$9 notices=${10}
+template=${11} python=${12:-}
+. "$(dirname "$0")/msi_lib.sh"
 rm -rf "$scratch"
 mkdir -p "$scratch"
-if [ "$case" = killed ]; then
-  template=${11} python=${12}
-  own_prefix=$scratch/prefix
-  sh "$(dirname "$0")/../tools/prefix/copy_prefix.sh" "$template" "$own_prefix" >/dev/null
-  DROPWELL_TEST_PREFIX=$own_prefix
-  export DROPWELL_TEST_PREFIX
-  # Its server starts apart from this test's output; it ends with the test.
-  WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1
-  trap 'WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-  "$wine_run" wineboot </dev/null >/dev/null 2>&1
-fi
-. "$(dirname "$0")/msi_lib.sh"
+own_prefix "$template" "$scratch/prefix"
 
 host="$scratch/Host Draw"
 host_folder "$host"
@@ -142,7 +134,7 @@ held)
     wait "$holder_pid" || true
     holder_pid=
   }
-  trap 'let_go; forget_pending' EXIT
+  trap 'let_go; forget_pending; leave_own_prefix' EXIT
   "$wine_run" "$hold_file" "$mode" "$(winpath "$host/Plugins/DropwellSend.cpg")" "$(winpath "$stop")" \
     >"$scratch/holder.out" 2>&1 &
   holder_pid=$!
@@ -261,7 +253,7 @@ x86|uninstall|Performing action (L"RegisterProduct")|2'
   "$python" "$(dirname "$0")/kill_when_traced.py" "$own_prefix" "$nth" "$at" "$wine_run" msiexec "$@" ||
     fail "msiexec was not killed while it ${doing}ed"
   WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -w
-  WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1
+  sh "$(dirname "$0")/../tools/prefix/start_server.sh" "$own_prefix" 60
   "$wine_run" wineboot </dev/null >/dev/null 2>&1
   # What the kill left is what an earlier run would leave: an entry that
   # msiexec /x no longer removes.

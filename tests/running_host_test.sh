@@ -4,13 +4,16 @@
 # next kit's setup and then the uninstaller run silently. Each must end with
 # exit code 2 and leave every installed file and the entry exactly as they
 # were. Once the helper lets go, the next kit installs.
-#   running_host_test.sh MAKENSIS NSI CPG ICON SCRATCH WINE_RUN HOLD_FILE_EXE NOTICES
+# In a copy of TEMPLATE of its own.
+#   running_host_test.sh MAKENSIS NSI CPG ICON SCRATCH WINE_RUN HOLD_FILE_EXE NOTICES TEMPLATE
 set -eu
-arch=x64 makensis=$1 nsi=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6 hold_file=$7 notices=$8
+arch=x64 makensis=$1 nsi=$2 cpg=$3 icon=$4 scratch=$5 wine_run=$6 hold_file=$7 notices=$8 template=$9
 wine64_run=$wine_run
 . "$(dirname "$0")/installer_lib.sh"
 
 rm -rf "$scratch"
+mkdir -p "$scratch"
+own_prefix "$template" "$scratch/prefix"
 host="$scratch/HostDraw"
 plugins="$host/Plugins"
 mkdir -p "$plugins"
@@ -36,7 +39,7 @@ let_go() {
   wait "$holder_pid" || true
   holder_pid=
 }
-trap let_go EXIT
+trap 'let_go; leave_own_prefix' EXIT
 
 # hold MODE FILE: returns once the helper holds FILE.
 hold() {

@@ -67,7 +67,7 @@ sh "$(dirname "$0")/../tools/prefix/copy_prefix.sh" "$template" "$scratch/prefix
 DROPWELL_TEST_PREFIX=$scratch/prefix
 export DROPWELL_TEST_PREFIX
 # Its server starts apart from this test's output; it ends with the test.
-WINEPREFIX=$DROPWELL_TEST_PREFIX /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1
+sh "$(dirname "$0")/../tools/prefix/start_server.sh" "$DROPWELL_TEST_PREFIX" 60
 trap 'WINEPREFIX=$DROPWELL_TEST_PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 echo "$row: display language $locale"
 

@@ -8,17 +8,19 @@
 # Without a time-stamp authority signing is refused, before any build, unless
 # DROPWELL_SIGN_NO_TIMESTAMP=1 asks for it, and the kit signed so fails the
 # same check; an authority that stops answering halfway leaves no kit.
-#   signing_test.sh SOURCE_DIR SCRATCH WINE_RUN [CLONE]
+#   signing_test.sh SOURCE_DIR SCRATCH WINE_RUN [CLONE [TEMPLATE]]
 # CLONE: such a clone already packaged once (by the reproducibility test), whose
 # release trees need no new build.
 set -eu
-root=$1 scratch=$2 wine_run=$3 clone=${4:-}
+root=$1 scratch=$2 wine_run=$3 clone=${4:-} template=${5:-}
 arch=x64 wine64_run=$wine_run
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/installer_lib.sh"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
+# With TEMPLATE, the signed kits install in a copy of it of their own.
+[ -z "$template" ] || own_prefix "$template" "$scratch/prefix"
 if [ -n "$clone" ]; then
   [ -d "$clone/build/release-x64" ] && [ -d "$clone/build/release-x86" ] ||
     fail "$clone has no release trees: package it once before"
@@ -64,7 +66,7 @@ ess_cert_id_alg = sha256
 EOF
 
 authorities=
-trap 'for pid in $authorities; do kill "$pid" 2>/dev/null || true; done' EXIT
+trap 'for pid in $authorities; do kill "$pid" 2>/dev/null || true; done; leave_own_prefix' EXIT
 # start_authority NAME [--answers N]: a time-stamp authority on a free port;
 # its URL in $url.
 start_authority() {

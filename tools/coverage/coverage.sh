@@ -57,7 +57,7 @@ fi
 find "$build" -name '*.gcda' -delete
 # Its server and Wine's services start apart from the tests' output, which
 # they would otherwise hold open; they stop when this run ends.
-WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1
+sh "$(dirname "$0")/../prefix/start_server.sh" "$own_prefix" 60
 trap 'WINEPREFIX=$own_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 "$build/wine-run" wineboot </dev/null >/dev/null 2>&1
 say "running the tests"

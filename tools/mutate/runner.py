@@ -129,8 +129,8 @@ class Worker:
         """One server and Wine's services for all the worker's runs, started
         apart from the runs, whose output they would otherwise hold open."""
         env = dict(os.environ, WINEPREFIX=self.prefix)
-        subprocess.run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        subprocess.run(["sh", os.path.join(ROOT, "tools", "prefix", "start_server.sh"), self.prefix], env=env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         subprocess.run(["setarch", "-R", "/usr/lib/wine/wine64", "wineboot"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
