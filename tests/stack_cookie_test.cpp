@@ -299,9 +299,17 @@ TEST_F(StackCookieChild, GetsACookieOfItsOwnAndAnOverrunThereEndsItWithTheFastFa
 
   const ULONG_PTR* ours = MappedCookie(PluginModule::Get().module());
   ASSERT_NE(ours, nullptr) << "the plug-in names no cookie in its image";
-  const std::wstring folder = testing_support::MakeScratchFolder(L"stack-cookie");
-  const ChildRun run = RunThisCaseInAChild(folder);
-  testing_support::RemoveTree(folder);
+  // Wine seeds a process's cookies from the tick count and the process id,
+  // which a child started a few milliseconds later can match by chance: a
+  // cookie of its own shows in one of three children. A loader that left the
+  // cookie alone, or one value for every process, still fails.
+  ChildRun run;
+  for (int child = 0; child < 3; ++child) {
+    const std::wstring folder = testing_support::MakeScratchFolder(L"stack-cookie");
+    run = RunThisCaseInAChild(folder);
+    testing_support::RemoveTree(folder);
+    if (!run.ended || run.output.find(CookieText(*ours)) == std::string::npos) break;
+  }
   ASSERT_TRUE(run.ended) << "the child did not end within a minute; " << run.Shown();
   // Matched against the output alone: a failure shows it once, below.
   const std::string& output = run.output;
