@@ -104,6 +104,17 @@ forget_entries() {
   _upgrades=$(sed -n 's/.*<?define UpgradeCode = "\([0-9A-F-]*\)".*/\1/p' "$_wxs")
   _components=$(sed -n 's/.*<?define [A-Za-z]*Guid = "\([0-9A-F-]*\)".*/\1/p' "$_wxs")
   _installer='HKLM\Software\Microsoft\Windows\CurrentVersion\Installer'
+  # The keys of the package's upgrade codes and components: read first, for
+  # the products they name, then deleted.
+  code_keys() {
+    for _u in $_upgrades; do
+      printf '%s\n' "HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\$(packed "$_u")"
+      printf '%s\n' "$_installer\\UpgradeCodes\\$(packed "$_u")"
+    done
+    for _c in $_components; do
+      printf '%s\n' "$_installer\\UserData\\S-1-5-18\\Components\\$(packed "$_c")"
+    done
+  }
   # One Windows process finds them all: the keys that name the package, then
   # the keys of its upgrade codes and components, whose values are the
   # products that use them; and where the cached packages are.
@@ -115,13 +126,7 @@ forget_entries() {
     printf '%s\n' 'reg query "HKLM\Software\Classes\Installer\Products" /s /reg:64'
     printf '%s\n' "reg query \"$_installer\\UserData\\S-1-5-18\\Products\" /s /reg:64"
     printf '%s\n' 'echo ==users'
-    for _u in $_upgrades; do
-      printf '%s\n' "reg query \"HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\$(packed "$_u")\" /reg:64"
-      printf '%s\n' "reg query \"$_installer\\UpgradeCodes\\$(packed "$_u")\" /reg:64"
-    done
-    for _c in $_components; do
-      printf '%s\n' "reg query \"$_installer\\UserData\\S-1-5-18\\Components\\$(packed "$_c")\" /reg:64"
-    done
+    code_keys | sed 's|.*|reg query "&" /reg:64|'
     printf '%s\n' 'echo ==cache'
     printf '%s\n' 'winepath -u C:\windows\Installer'
   } | sed 's/$/\r/' >"$scratch/forget.bat"
@@ -155,13 +160,7 @@ forget_entries() {
       printf '%s\n' "[-$uninstall_key\\$_code]"
       printf '%s\n' "[-$uninstall_key\\$_code]" | sed 's/\\Software\\/\\Software\\Wow6432Node\\/'
     done
-    for _u in $_upgrades; do
-      printf '%s\n' "[-HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\$(packed "$_u")]"
-      printf '%s\n' "[-$_installer\\UpgradeCodes\\$(packed "$_u")]"
-    done
-    for _c in $_components; do
-      printf '%s\n' "[-$_installer\\UserData\\S-1-5-18\\Components\\$(packed "$_c")]"
-    done
+    code_keys | sed 's|.*|[-&]|'
   } | sed 's/\[-HKLM/[-HKEY_LOCAL_MACHINE/; s/$/\r/' >"$scratch/forget.reg"
   "$wine64_run" regedit /s "$(winpath "$scratch/forget.reg")" >/dev/null 2>&1 ||
     fail "regedit could not delete what an earlier run left"
