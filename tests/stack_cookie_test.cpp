@@ -106,8 +106,10 @@ constexpr DWORD kOverrunBytes = 256;
 // Set in the child's environment: the folder for its drawing, copy and output.
 constexpr wchar_t kChildFolder[] = L"DWL_STACK_COOKIE_CHILD";
 constexpr DWORD kChildMs = 60000;
+#if defined(_WIN64)
 // __fastfail's code for a failed stack-cookie check.
 constexpr ULONG_PTR kStackCookieCheckFailure = 2;
+#endif
 
 // An exception as the child's debugger was told of it.
 struct ChildException {
