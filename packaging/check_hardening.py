@@ -11,8 +11,9 @@ PATH is a kit folder (its .zip, .exe and .msi files) or a single file: the
 plug-in DLL, a setup program, a Windows Installer package or a zip. What they
 carry is read too: the DLL in a zip and in a package (msiextract), the
 uninstaller, the DLL and the NSIS plug-ins in a setup, and the NSIS plug-ins
-in the uninstaller (7z). --map names the map of the link that
-made each architecture's DLL. --signed: every file must carry a signature.
+in the uninstaller (7z). --map names the map of the link that made each
+architecture's DLL, its link record beside it (link_reader.py). --signed:
+every file must carry a signature.
 Signatures are verified with the certificates in DROPWELL_SIGN_CAFILE and
 DROPWELL_SIGN_TSA_CAFILE (by default the system's bundle).
 
@@ -31,6 +32,9 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import link_reader  # noqa: E402
 
 try:
     import pefile
@@ -299,77 +303,9 @@ def codeview(b):
     return failed("no CodeView (RSDS) record in a debug directory", "absent")
 
 
-class LinkerMap:
-    """What a GNU ld map says about where symbols are defined and who
-    references them (the cross reference table of -Wl,--cref)."""
-
-    INPUT = re.compile(r"^ (?!\*fill\*)\S*\s+0x[0-9a-fA-F]+\s+0x[0-9a-fA-F]+\s+(\S.*)$")
-    SYMBOL = re.compile(r"^\s+0x([0-9a-fA-F]+)\s+(\S+)$")
-    CREF_FILE_COLUMN = 50
-
-    def __init__(self, path):
-        self.build_dir = os.path.dirname(os.path.realpath(path))
-        self.inputs = set()  # the objects and archive members linked
-        self.defined = {}  # symbol: (address, file)
-        self.cref = None  # symbol: [files], the definer first
-        with open(path, encoding="utf-8", errors="surrogateescape") as f:
-            lines = f.read().splitlines()
-        in_memory_map = False
-        current = None
-        symbol = None
-        for line in lines:
-            if line.startswith("Linker script and memory map"):
-                in_memory_map = True
-                continue
-            if line.startswith("Cross Reference Table"):
-                in_memory_map = False
-                self.cref = {}
-                continue
-            if self.cref is not None:
-                if line.startswith(" " * self.CREF_FILE_COLUMN) and symbol:
-                    self.cref[symbol].append(line.strip())
-                elif line and not line[0].isspace() and not line.startswith("Symbol "):
-                    name, _, rest = line.partition(" ")
-                    symbol = name
-                    self.cref.setdefault(symbol, [])
-                    if rest.strip():
-                        self.cref[symbol].append(rest.strip())
-                else:
-                    symbol = None
-                continue
-            if not in_memory_map:
-                member = re.match(r"^(\S[^()]*\.a\([^()]+\))", line)
-                if member:
-                    self.inputs.add(member.group(1))
-                continue
-            found = self.INPUT.match(line)
-            if found:
-                current = found.group(1).strip()
-                self.inputs.add(current)
-                continue
-            found = self.SYMBOL.match(line)
-            if found and current:
-                self.defined.setdefault(found.group(2), (int(found.group(1), 16), current))
-
-    def is_product(self, name):
-        """An input from the build tree, not the compiler's runtime."""
-        path = name.split("(", 1)[0]
-        if not os.path.isabs(path):
-            return True
-        return os.path.normpath(path).startswith(self.build_dir + os.sep)
-
-    def lookup(self, symbol):
-        """The symbol as the map spells it: an i686 object's name has an
-        underscore more, which the map leaves out unless told not to."""
-        for name in (symbol, "_" + symbol):
-            if name in self.defined or (self.cref and name in self.cref):
-                return name
-        return symbol
-
-
 def read_map(path, maps):
     if path not in maps:
-        maps[path] = LinkerMap(path)
+        maps[path] = link_reader.Link(path)
     return maps[path]
 
 
@@ -385,33 +321,33 @@ def stack_protection(b, map_path, maps):
     if map_path is None:
         return failed(f"no linker map given for the {b.arch} DLL (--map {b.arch}=FILE)")
     try:
-        linker_map = read_map(map_path, maps)
-    except OSError as error:
-        return failed(f"cannot read the linker map {map_path}: {error.strerror}")
-    ssp = sorted(name for name in linker_map.inputs if LIBSSP.match(os.path.basename(name.split("(", 1)[0])))
-    if ssp:
-        return failed(f"libssp is linked: {ssp[0]}")
-    if linker_map.cref is None:
-        return failed("the map has no cross reference table (link with -Wl,--cref)")
-    notes = []
-    for symbol in (GUARD, CHECK):
-        name = linker_map.lookup(symbol)
-        if name not in linker_map.defined:
-            return failed(f"{symbol} is not defined in the map")
-        _, definer = linker_map.defined[name]
-        if not linker_map.is_product(definer):
-            return failed(f"{symbol} is defined by {definer}, not by the product")
-        users = [f for f in linker_map.cref.get(name, []) if f != definer and linker_map.is_product(f)]
-        if not users:
-            return failed(f"no product object but its definer references {symbol}: nothing is built with "
-                          "the stack protector")
-        notes.append(f"{symbol} used by {len(users)} other object{'s' if len(users) > 1 else ''}")
-    guard_address, definer = linker_map.defined[linker_map.lookup(GUARD)]
+        link = read_map(map_path, maps)
+        ssp = sorted(name for name, members in link.inputs.items()
+                     if LIBSSP.match(os.path.basename(name)) and (members or not name.endswith(".a")))
+        if ssp:
+            return failed(f"libssp is linked: {ssp[0]}")
+        notes = []
+        for symbol in (GUARD, CHECK):
+            name = link.lookup(symbol)
+            if name not in link.defined:
+                return failed(f"{symbol} is not defined in the map")
+            _, definer = link.defined[name]
+            if not link.is_product(definer):
+                return failed(f"{symbol} is defined by {definer}, not by the product")
+            users = [f for f in link.referring(symbol) if f != definer]
+            if not users:
+                return failed(f"no product object but its definer references {symbol}: nothing is built with "
+                              "the stack protector")
+            notes.append(f"{symbol} used by {len(users)} other object{'s' if len(users) > 1 else ''}")
+    except link_reader.LinkError as error:
+        return failed(str(error))
+    guard_rva, definer = link.defined[link.lookup(GUARD)]
+    guard_address = b.pe.OPTIONAL_HEADER.ImageBase + guard_rva
     cookie = b.load_config_field("SecurityCookie")
     if cookie != guard_address:
         where = "no stack cookie" if not cookie else f"the stack cookie at 0x{cookie:x}"
         return failed(f"the load configuration names {where}, the map has {GUARD} at 0x{guard_address:x}")
-    return passed(f"in {definer}; " + ", ".join(notes))
+    return passed(f"in {os.path.relpath(definer, link.build_dir)}; " + ", ".join(notes))
 
 
 class Signing:

@@ -1,7 +1,6 @@
 // The image's load configuration, which the loader reads when it maps the
 // DLL: its security cookie is the stack guard, so each process gets a random
-// one. GNU ld links the structure in but leaves the directory entry empty;
-// cmake/load_config_directory.py sets it after the link.
+// one. lld points the directory entry at the structure of this name.
 
 #include <windows.h>
 

@@ -2,7 +2,8 @@
    DLL links its own: the guard holds the default cookie, which the loader
    replaces when the load configuration names it. Built without the stack
    protector. -DCOOKIE=N plants another value; -DWITHOUT_GUARD leaves the
-   guard and the check to libssp. */
+   guard and the check to libssp; -DNO_LOAD_CONFIG leaves the loader no
+   cookie to set. */
 #include <windows.h>
 
 #ifndef WITHOUT_GUARD
@@ -20,8 +21,10 @@ void __stack_chk_fail(void) { __builtin_trap(); }
 extern ULONG_PTR __stack_chk_guard;
 #endif
 
-/* GNU ld leaves the directory entry empty: the test sets it after the link. */
+/* lld points the directory entry at it. */
+#ifndef NO_LOAD_CONFIG
 const IMAGE_LOAD_CONFIG_DIRECTORY _load_config_used = {
     .Size = sizeof(IMAGE_LOAD_CONFIG_DIRECTORY),
     .SecurityCookie = (ULONG_PTR)&__stack_chk_guard,
 };
+#endif
