@@ -58,8 +58,14 @@ GAPS = {
         "the NSIS stub has no relocations: Debian builds it so on purpose (nsis 3.08-3, NSIS bug 1283: "
         "NSIS does not handle them), and the script cannot add them, so ASLR cannot move the setup "
         "or its uninstaller",
-    ("BA2008", None, "absent"):
-        "GCC 12 emits no Control Flow Guard checks, and binutils 2.40 no guard tables or GUARD_CF flag",
+    ("BA2008", PROGRAM, "absent"):
+        "Debian builds its NSIS stub with GCC, which emits no Control Flow Guard checks or tables",
+    ("BA2008", NSIS_DLL, "absent"):
+        "Debian builds its NSIS plug-in with GCC, which emits no Control Flow Guard checks or tables",
+    ("BA2008", DLL, "x86 absent"):
+        "the x86 DLL is compiled by GCC, which emits no guard: clang 16 and GCC 12 disagree on i686 MinGW's "
+        "calling convention for a member function with an empty class argument, so clang's code cannot be "
+        "linked against GCC's prebuilt libstdc++ (cmake/clang-mingw.cmake)",
     ("BA2025", None, "absent"):
         "binutils 2.40 cannot mark an image CET shadow-stack compatible (no extended DLL characteristics entry)",
     ("stack", PROGRAM, "no map"):
@@ -83,6 +89,7 @@ IMAGE_DEBUG_TYPE_CODEVIEW = 2
 IMAGE_DEBUG_TYPE_EX_DLLCHARACTERISTICS = 20
 IMAGE_DLLCHARACTERISTICS_EX_CET_COMPAT = 0x01
 IMAGE_GUARD_CF_INSTRUMENTED = 0x100
+IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT = 0x400
 LOAD_CONFIG = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]
 DEBUG = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]
 IMPORT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]
@@ -169,13 +176,28 @@ def ba2001(b):
     return failed(f"image base 0x{base:x} is below 4 GB")
 
 
-# BA2008: marked GUARD_CF, with CF_INSTRUMENTED guard flags and a check function in the load configuration.
+# BA2008: marked GUARD_CF, with guard flags that say instrumented with a function table, a check function and a
+# non-empty function table inside the image in the load configuration.
 def ba2008(b):
     guard_flags = b.load_config_field("GuardFlags") or 0
     check = b.load_config_field("GuardCFCheckFunctionPointer") or 0
-    if b.flag("IMAGE_DLLCHARACTERISTICS_GUARD_CF") and guard_flags & IMAGE_GUARD_CF_INSTRUMENTED and check:
-        return passed()
-    return failed("no Control Flow Guard", "absent")
+    table = b.load_config_field("GuardCFFunctionTable") or 0
+    count = b.load_config_field("GuardCFFunctionCount") or 0
+    if not b.flag("IMAGE_DLLCHARACTERISTICS_GUARD_CF"):
+        return failed("not marked GUARD_CF: no Control Flow Guard",
+                      "x86 absent" if b.kind == DLL and b.arch == "x86" else "absent")
+    wanted = IMAGE_GUARD_CF_INSTRUMENTED | IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT
+    if guard_flags & wanted != wanted:
+        return failed(f"marked GUARD_CF, but its guard flags 0x{guard_flags:x} do not say instrumented with a table")
+    if not check:
+        return failed("marked GUARD_CF, but the load configuration names no check function")
+    stride = 4 + (guard_flags >> 28)
+    rva = table - b.pe.OPTIONAL_HEADER.ImageBase
+    section = b.section_of(rva) if table else None
+    if not count or section is None or rva + count * stride > section.VirtualAddress + section.Misc_VirtualSize:
+        return failed(f"marked GUARD_CF, but its function table ({count} entries at 0x{table:x}) is empty or not in "
+                      "the image")
+    return passed(f"{count} functions in the table, guard flags 0x{guard_flags:x}")
 
 
 # BA2009: marked DYNAMIC_BASE, relocations not marked stripped in the file header, and a base relocation table.

@@ -77,7 +77,7 @@ DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
       [ -n "$pattern" ] || continue
       pattern=$(printf '%s' "$pattern" | sed "s/ARCH/$arch/")
       case $kind in
-        DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS" ;;
+        DLL) wanted="BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS" ;;
         program) wanted="BA2008=GAP BA2009=GAP BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
         NSIS-DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
         package) wanted="timestamp=n/a" ;;
@@ -85,6 +85,11 @@ DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
       case $kind/$arch in
         DLL/x64 | program/x64 | NSIS-DLL/x64) wanted="$wanted BA2001=PASS BA2015=PASS BA2025=GAP" ;;
         DLL/x86 | program/x86 | NSIS-DLL/x86) wanted="$wanted BA2018=PASS" ;;
+      esac
+      # Control Flow Guard: the x64 DLL has it, the x86 one (GCC's) cannot.
+      case $kind/$arch in
+        DLL/x64) wanted="$wanted BA2008=PASS" ;;
+        DLL/x86) wanted="$wanted BA2008=GAP" ;;
       esac
       # The first row that matches: a pattern's * also matches the rows of
       # what that binary carries, listed after it.
@@ -156,13 +161,21 @@ build() {
     unprotected) code="" ;;
     no_codeview) link=$(printf '%s' "$link" | sed 's/-Wl,--pdb=[^ ]*//') ;;
     no_record) record="" ;;
+    no_guard) ;;
     *) fail "unknown plant $plant" ;;
   esac
+  # x64: Control Flow Guard as the plug-in has it (clang compiles only x64),
+  # on a call through a pointer.
+  call="" call_o=""
+  if [ "$arch" = x64 ] && [ "$plant" != no_guard ]; then
+    call="-mguard=cf" runtime="$runtime -DCFG" link="$link -Wl,--guard-cf"
+  fi
   {
     runtime_o=$(object "$arch" runtime "$runtime") && code_o=$(object "$arch" code "$code") &&
+      { [ "$arch" != x64 ] || call_o=$(object x64 call "$call"); } &&
       # shellcheck disable=SC2086
       $record clang-16 --target="$t" --ld-path=/usr/bin/ld.lld-16 -B"$runtime_dir" -L"$runtime_dir" -shared -s \
-        -o "$scratch/$name.dll" "$code_o" "$runtime_o" $extra -Wl,-Map="$scratch/$name.map" \
+        -o "$scratch/$name.dll" "$code_o" "$runtime_o" $call_o $extra -Wl,-Map="$scratch/$name.map" \
         -Wl,--no-insert-timestamp $link
   } >"$dir/build.log" 2>&1 || fail "$name: the build failed:
 $(cat "$dir/build.log")"
@@ -177,7 +190,7 @@ $(cat "$dir/build.log")"
 
 # NAME|ARCH|PLANT|the row's expected verdicts (no other column may FAIL)
 cases='
-hardened_x64|x64|none|BA2001=PASS BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=GAP stack=PASS CodeView=PASS timestamp=n/a
+hardened_x64|x64|none|BA2001=PASS BA2008=PASS BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=GAP stack=PASS CodeView=PASS timestamp=n/a
 hardened_x86|x86|none|BA2001=n/a BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=n/a BA2016=PASS BA2018=PASS BA2019=PASS BA2021=PASS BA2025=n/a stack=PASS CodeView=PASS timestamp=n/a
 no_dynamic_base|x64|ld:-Wl,--disable-dynamicbase|BA2009=FAIL BA2015=FAIL
 relocations_removed|x86|relocations_removed|BA2009=FAIL
@@ -194,6 +207,7 @@ libssp|x64|libssp|BA2012=FAIL stack=FAIL
 unprotected|x86|unprotected|stack=FAIL
 no_record|x64|no_record|stack=FAIL
 no_codeview|x64|no_codeview|CodeView=FAIL
+no_guard|x64|no_guard|BA2008=FAIL
 '
 ran=0
 while IFS='|' read -r name arch plant wanted; do
