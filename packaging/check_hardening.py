@@ -66,8 +66,12 @@ GAPS = {
         "the x86 DLL is compiled by GCC, which emits no guard: clang 16 and GCC 12 disagree on i686 MinGW's "
         "calling convention for a member function with an empty class argument, so clang's code cannot be "
         "linked against GCC's prebuilt libstdc++ (cmake/clang-mingw.cmake)",
-    ("BA2025", None, "absent"):
-        "binutils 2.40 cannot mark an image CET shadow-stack compatible (no extended DLL characteristics entry)",
+    ("BA2025", PROGRAM, "absent"):
+        "Debian links its NSIS stub with binutils 2.40, which cannot mark an image CET shadow-stack compatible "
+        "(no extended DLL characteristics entry)",
+    ("BA2025", NSIS_DLL, "absent"):
+        "Debian links its NSIS plug-in with binutils 2.40, which cannot mark an image CET shadow-stack compatible "
+        "(no extended DLL characteristics entry)",
     ("stack", PROGRAM, "no map"):
         "the NSIS stub is linked by Debian's package build: there is no map of its link to read",
     ("stack", NSIS_DLL, "no map"):

@@ -83,7 +83,8 @@ DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
         package) wanted="timestamp=n/a" ;;
       esac
       case $kind/$arch in
-        DLL/x64 | program/x64 | NSIS-DLL/x64) wanted="$wanted BA2001=PASS BA2015=PASS BA2025=GAP" ;;
+        DLL/x64) wanted="$wanted BA2001=PASS BA2015=PASS BA2025=PASS" ;;
+        program/x64 | NSIS-DLL/x64) wanted="$wanted BA2001=PASS BA2015=PASS BA2025=GAP" ;;
         DLL/x86 | program/x86 | NSIS-DLL/x86) wanted="$wanted BA2018=PASS" ;;
       esac
       # Control Flow Guard: the x64 DLL has it, the x86 one (GCC's) cannot.
@@ -161,9 +162,11 @@ build() {
     unprotected) code="" ;;
     no_codeview) link=$(printf '%s' "$link" | sed 's/-Wl,--pdb=[^ ]*//') ;;
     no_record) record="" ;;
-    no_guard) ;;
+    no_guard | no_cet) ;;
     *) fail "unknown plant $plant" ;;
   esac
+  # x64: marked CET shadow-stack compatible, as the plug-in is.
+  [ "$arch" != x64 ] || [ "$plant" = no_cet ] || link="$link -Wl,-Xlink=-cetcompat"
   # x64: Control Flow Guard as the plug-in has it (clang compiles only x64),
   # on a call through a pointer.
   call="" call_o=""
@@ -190,7 +193,7 @@ $(cat "$dir/build.log")"
 
 # NAME|ARCH|PLANT|the row's expected verdicts (no other column may FAIL)
 cases='
-hardened_x64|x64|none|BA2001=PASS BA2008=PASS BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=GAP stack=PASS CodeView=PASS timestamp=n/a
+hardened_x64|x64|none|BA2001=PASS BA2008=PASS BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=PASS stack=PASS CodeView=PASS timestamp=n/a
 hardened_x86|x86|none|BA2001=n/a BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=n/a BA2016=PASS BA2018=PASS BA2019=PASS BA2021=PASS BA2025=n/a stack=PASS CodeView=PASS timestamp=n/a
 no_dynamic_base|x64|ld:-Wl,--disable-dynamicbase|BA2009=FAIL BA2015=FAIL
 relocations_removed|x86|relocations_removed|BA2009=FAIL
@@ -208,6 +211,7 @@ unprotected|x86|unprotected|stack=FAIL
 no_record|x64|no_record|stack=FAIL
 no_codeview|x64|no_codeview|CodeView=FAIL
 no_guard|x64|no_guard|BA2008=FAIL
+no_cet|x64|no_cet|BA2025=FAIL
 '
 ran=0
 while IFS='|' read -r name arch plant wanted; do
