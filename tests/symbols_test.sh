@@ -1,8 +1,8 @@
 #!/bin/sh
 # The symbols beside a release kit, used as a support engineer would on a
 # crash address: for an address inside a function of the shipped DLL, taken
-# from the linker's map, llvm-symbolizer names the function from the PDB and
-# gives its file and line from the debug file, for both architectures. The
+# from the linker's map, llvm-symbolizer names the function from the PDB, and
+# gives its file and line from the debug file, and on x64 from the PDB too. The
 # PDB's GUID and age (read by llvm-pdbutil) and the debug file's must be the
 # DLL's CodeView record's, since the symbolizer does not compare them; a PDB
 # of another link under the same name, and an unstripped link of another
@@ -92,26 +92,34 @@ for row in "x64|dropwell::CWelcomeScreenPlugin::Activate()" "x86|__ZN8dropwell20
   same_link "$dir/with-pdb/DropwellSend.cpg" "$pdb" "$debug" || fail "$arch: the symbols are not of the kit's DLL"
   echo "$arch: DLL, PDB and debug file: $(codeview_of "$dir/with-pdb/DropwellSend.cpg")"
 
+  # within FILE OUTPUT: fails unless the outermost frame of the
+  # symbolizer's OUTPUT, after those inlined into it, is the function in its
+  # own file, on a line between its head and its closing brace.
+  head=$(grep -n "CWelcomeScreenPlugin::Activate() .*{\$" "$clone/plugin/activation.cpp" | cut -d: -f1)
+  end=$(awk -v head="$head" 'NR > head && /^}/ { print NR; exit }' "$clone/plugin/activation.cpp")
+  [ -n "$head" ] && [ -n "$end" ] || fail "no $function in $clone/plugin/activation.cpp"
+  within() {
+    where=$(printf '%s\n' "$2" | awk 'NF' | tail -n 2 | tr '\n' ' ')
+    line=$(printf '%s' "$where" | sed -n "s|^$function /dropwell-send/plugin/activation\.cpp:\([0-9]*\):[0-9]* $|\1|p")
+    [ -n "$line" ] || fail "$arch: the $1 does not place the address in $function in plugin/activation.cpp: $where"
+    [ "$line" -gt "$head" ] && [ "$line" -lt "$end" ] ||
+      fail "$arch: the $1's line $line is not inside $function (lines $head to $end of plugin/activation.cpp)"
+  }
+
   # llvm-symbolizer-16 leaves a 32-bit DLL's names mangled.
   named=$(llvm-symbolizer-16 --obj="$dir/with-pdb/DropwellSend.cpg" --relative-address "$offset" | llvm-cxxfilt-16)
-  echo "$arch: from the PDB: $named"
+  printf '%s: from the PDB:\n%s\n' "$arch" "$named"
   [ "$(printf '%s\n' "$named" | head -n 1)" = "$function" ] || fail "$arch: the PDB does not name $function"
+  # The x64 PDB has clang's CodeView, lines among it; the x86 one, of GCC's
+  # objects, the public names alone.
+  [ "$arch" != x64 ] || within PDB "$named"
   alone=$(llvm-symbolizer-16 --obj="$dir/alone/DropwellSend.cpg" --relative-address "$offset" 2>&1 | llvm-cxxfilt-16)
   case $alone in *"$function"*) fail "$arch: the stripped DLL names $function without its PDB: $alone" ;; esac
 
   # It also takes the i686 prefix off a DWARF linkage name (GCC's) that has none.
   lines=$(llvm-symbolizer-16 --obj="$debug" --relative-address "$offset" | sed 's/^ZN\([0-9]\)/_ZN\1/' | llvm-cxxfilt-16)
   printf '%s: from the debug file:\n%s\n' "$arch" "$lines"
-  # The outermost frame, after those inlined into it, is the function in
-  # its own file, on a line between its head and its closing brace.
-  where=$(printf '%s\n' "$lines" | awk 'NF' | tail -n 2 | tr '\n' ' ')
-  head=$(grep -n "CWelcomeScreenPlugin::Activate() .*{\$" "$clone/plugin/activation.cpp" | cut -d: -f1)
-  end=$(awk -v head="$head" 'NR > head && /^}/ { print NR; exit }' "$clone/plugin/activation.cpp")
-  [ -n "$head" ] && [ -n "$end" ] || fail "no $function in $clone/plugin/activation.cpp"
-  line=$(printf '%s' "$where" | sed -n "s|^$function /dropwell-send/plugin/activation\.cpp:\([0-9]*\):[0-9]* $|\1|p")
-  [ -n "$line" ] || fail "$arch: the debug file does not place the address in $function in plugin/activation.cpp: $where"
-  [ "$line" -gt "$head" ] && [ "$line" -lt "$end" ] ||
-    fail "$arch: line $line is not inside $function (lines $head to $end of plugin/activation.cpp)"
+  within "debug file" "$lines"
 done
 
 # Planted: this lane's PDB and unstripped link, of the same version and

@@ -55,6 +55,12 @@ FINDING = re.compile(r"^(?P<where>[^\s:][^:]*:\d+:\d+): (?P<kind>warning|error|s
                      r"|information): (?P<text>.*?)(?: \[(?P<id>[^\]]+)\])?$")
 
 
+# Warnings, and what clang-tidy's clang 14 would refuse: the guard's checks,
+# and leaving the command line out of the CodeView (neither changes what the
+# analysers read).
+CLANG_16_ONLY = ("-W", "-mguard=", "-gno-codeview-command-line")
+
+
 class Tree:
     """One architecture's build tree: its compiler and command lines, moved
     onto the sources being linted."""
@@ -107,7 +113,7 @@ class Tree:
                 skip = False
             elif arg == "-o":
                 skip = True
-            elif arg.startswith(("-W", "-mguard=")) or arg == "-c" or os.path.abspath(
+            elif arg.startswith(CLANG_16_ONLY) or arg == "-c" or os.path.abspath(
                     os.path.join(entry["directory"], arg)) == entry["file"]:
                 pass
             elif arg.startswith(("-I", "-isystem")):
@@ -204,7 +210,7 @@ def gcc_march(compiler):
 # What GCC warns about and clang cannot; the build's clang gives every other
 # warning. Options only clang takes are left out of GCC's command line.
 GCC_WARNINGS = ["-Wduplicated-cond", "-Wlogical-op"]
-CLANG_ONLY = ("--target=", "-gcodeview", "-gno-codeview", "-nostdinc++")
+CLANG_ONLY = ("--target=", "-gcodeview", "-gno-codeview", "-gdwarf", "-nostdinc++")
 
 
 def gcc_units(tree, files, own):
