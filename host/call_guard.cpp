@@ -8,13 +8,13 @@ namespace {
 
 // A check that lets every call through, as Windows does where it enforces
 // nothing: a plain return, whatever register the target comes in.
-void GuardCheckNothing(uintptr_t) {}
+void GuardCheckNothing(uintptr_t) {}  // GCOVR_EXCL_LINE: called only by clang's checked calls; the coverage build is GCC's, which makes none
 
 }  // namespace
 
 #if defined(_WIN64)
 // The target is in rax, the call's arguments where the call left them.
-extern "C" __attribute__((naked)) void GuardDispatchNothing() { __asm__("jmp *%rax"); }
+extern "C" __attribute__((naked)) void GuardDispatchNothing() { __asm__("jmp *%rax"); }  // GCOVR_EXCL_LINE: as above
 #endif
 
 // NOLINTBEGIN(bugprone-reserved-identifier): the compiler's names for them
