@@ -44,6 +44,10 @@ export QEMU_RESERVED_VA=0x81000000
 export CCACHE_DIR=$CACHE/ccache CCACHE_BASEDIR=$ROOT
 # The tests' precompiled headers are cached too (nothing here uses __DATE__).
 export CCACHE_SLOPPINESS=pch_defines,time_macros
+# A result is found by the source's own text, not by its preprocessed form:
+# clang's debug information holds each source file's MD5, and a change of a
+# comment alone would otherwise hand back an object with the old one.
+export CCACHE_DEPEND=1
 # The machine's own library folders are for its own programs, not for a
 # Windows link (clang would search them).
 unset LIBRARY_PATH

@@ -1,7 +1,7 @@
 #include "host/call_guard.h"
 
-// Built without the guard's checks (host/CMakeLists.txt): the thunks are what
-// the checked calls go through. Here, in the library every part of the
+// Built without the guard's checks (host/CMakeLists.txt): the checked calls go
+// through these thunks. Here, in the library every part of the
 // plug-in links, as the stack guard is: the tests link the plug-in's code too.
 
 namespace {
