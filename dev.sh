@@ -44,6 +44,13 @@ export QEMU_RESERVED_VA=0x81000000
 export CCACHE_DIR=$CACHE/ccache CCACHE_BASEDIR=$ROOT
 # The tests' precompiled headers are cached too (nothing here uses __DATE__).
 export CCACHE_SLOPPINESS=pch_defines,time_macros
+# A result is found by the source's own text, not by its preprocessed form:
+# clang's debug information holds each source file's MD5, and a change of a
+# comment alone would otherwise hand back an object with the old one.
+export CCACHE_DEPEND=1
+# The machine's own library folders are for its own programs, not for a
+# Windows link (clang would search them).
+unset LIBRARY_PATH
 # Only the demo's window uses the user's display; everything else runs without one.
 USER_DISPLAY=${DISPLAY:-}
 unset DISPLAY WAYLAND_DISPLAY
@@ -77,13 +84,18 @@ as_root() {
 
 # Packages by what needs them: each command installs only the groups it uses,
 # so the demo waits for none of the test lanes' or the kits' packages.
-# The -posix compilers build everything; the plug-in links the -win32 runtime.
-# The development trees compile through ccache, so a fresh clone builds from
-# the cache; release trees never do. Each link of the plug-in ends with a
-# Python script on Debian's pefile, which sets the DLL's load configuration.
-PKG_BUILD_X64=(cmake make ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-win32
+# clang 16 compiles and lld 16 links everything (cmake/clang-mingw.cmake),
+# against MinGW-w64's headers and C runtime and GCC's C++ runtime: the
+# programs link the -posix runtime, the plug-in the -win32 one. binutils'
+# windres compiles the resources. The development trees compile through
+# ccache, so a fresh clone builds from the cache; release trees never do.
+# Each link of the plug-in ends with a Python script on Debian's pefile,
+# which strips the DLL and gives it its CodeView GUID.
+PKG_LLVM=(clang-16 lld-16 llvm-16)
+PKG_BUILD_X64=(cmake make ccache "${PKG_LLVM[@]}" g++-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-win32
                binutils-mingw-w64-x86-64 python3-pefile)
-PKG_BUILD_X86=(g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 python3-pefile)
+PKG_BUILD_X86=("${PKG_LLVM[@]}" g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
+               python3-pefile)
 # 64-bit Wine alone runs the demo, the x64 lane, bench and fuzz.
 PKG_WINE64=(wine64)
 # The host simulator's window runs on a virtual display; Wine's own fonts draw
@@ -94,8 +106,8 @@ PKG_DISPLAY=(xvfb fonts-wine)
 PKG_CJK=(fonts-wqy-microhei)
 PKG_TESTS=(googletest)
 # The symbols test reads the kits' PDB and debug file with LLVM's symbolizer
-# and PDB reader.
-PKG_TESTS+=(llvm-14)
+# and PDB reader: llvm-16's, which reads the DWARF 5 clang 16 writes.
+PKG_TESTS+=(llvm-16)
 # The x86 lane's 32-bit Wine, which runs only through qemu-i386 here.
 PKG_WINE32=(wine32:i386 qemu-user)
 # Release kits (setup programs, zips, Windows Installer packages); the x64

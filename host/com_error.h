@@ -28,7 +28,8 @@ class _com_error {
   }
 
  private:
-  HRESULT m_hr;
+  // Read by nothing here; a debugger shows it beside the description.
+  [[maybe_unused]] HRESULT m_hr;
   IErrorInfo* m_pInfo;
 };
 

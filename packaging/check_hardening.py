@@ -11,8 +11,9 @@ PATH is a kit folder (its .zip, .exe and .msi files) or a single file: the
 plug-in DLL, a setup program, a Windows Installer package or a zip. What they
 carry is read too: the DLL in a zip and in a package (msiextract), the
 uninstaller, the DLL and the NSIS plug-ins in a setup, and the NSIS plug-ins
-in the uninstaller (7z). --map names the map of the link that
-made each architecture's DLL. --signed: every file must carry a signature.
+in the uninstaller (7z). --map names the map of the link that made each
+architecture's DLL, its link record beside it (link_reader.py). --signed:
+every file must carry a signature.
 Signatures are verified with the certificates in DROPWELL_SIGN_CAFILE and
 DROPWELL_SIGN_TSA_CAFILE (by default the system's bundle).
 
@@ -31,6 +32,9 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import link_reader  # noqa: E402
 
 try:
     import pefile
@@ -54,10 +58,20 @@ GAPS = {
         "the NSIS stub has no relocations: Debian builds it so on purpose (nsis 3.08-3, NSIS bug 1283: "
         "NSIS does not handle them), and the script cannot add them, so ASLR cannot move the setup "
         "or its uninstaller",
-    ("BA2008", None, "absent"):
-        "GCC 12 emits no Control Flow Guard checks, and binutils 2.40 no guard tables or GUARD_CF flag",
-    ("BA2025", None, "absent"):
-        "binutils 2.40 cannot mark an image CET shadow-stack compatible (no extended DLL characteristics entry)",
+    ("BA2008", PROGRAM, "absent"):
+        "Debian builds its NSIS stub with GCC, which emits no Control Flow Guard checks or tables",
+    ("BA2008", NSIS_DLL, "absent"):
+        "Debian builds its NSIS plug-in with GCC, which emits no Control Flow Guard checks or tables",
+    ("BA2008", DLL, "x86 absent"):
+        "the x86 DLL is compiled by GCC, which emits no guard: clang 16 and GCC 12 disagree on i686 MinGW's "
+        "calling convention for a member function with an empty class argument, so clang's code cannot be "
+        "linked against GCC's prebuilt libstdc++ (cmake/clang-mingw.cmake)",
+    ("BA2025", PROGRAM, "absent"):
+        "Debian links its NSIS stub with binutils 2.40, which cannot mark an image CET shadow-stack compatible "
+        "(no extended DLL characteristics entry)",
+    ("BA2025", NSIS_DLL, "absent"):
+        "Debian links its NSIS plug-in with binutils 2.40, which cannot mark an image CET shadow-stack compatible "
+        "(no extended DLL characteristics entry)",
     ("stack", PROGRAM, "no map"):
         "the NSIS stub is linked by Debian's package build: there is no map of its link to read",
     ("stack", NSIS_DLL, "no map"):
@@ -79,6 +93,7 @@ IMAGE_DEBUG_TYPE_CODEVIEW = 2
 IMAGE_DEBUG_TYPE_EX_DLLCHARACTERISTICS = 20
 IMAGE_DLLCHARACTERISTICS_EX_CET_COMPAT = 0x01
 IMAGE_GUARD_CF_INSTRUMENTED = 0x100
+IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT = 0x400
 LOAD_CONFIG = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]
 DEBUG = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]
 IMPORT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]
@@ -165,13 +180,28 @@ def ba2001(b):
     return failed(f"image base 0x{base:x} is below 4 GB")
 
 
-# BA2008: marked GUARD_CF, with CF_INSTRUMENTED guard flags and a check function in the load configuration.
+# BA2008: marked GUARD_CF, with guard flags that say instrumented with a function table, a check function and a
+# non-empty function table inside the image in the load configuration.
 def ba2008(b):
     guard_flags = b.load_config_field("GuardFlags") or 0
     check = b.load_config_field("GuardCFCheckFunctionPointer") or 0
-    if b.flag("IMAGE_DLLCHARACTERISTICS_GUARD_CF") and guard_flags & IMAGE_GUARD_CF_INSTRUMENTED and check:
-        return passed()
-    return failed("no Control Flow Guard", "absent")
+    table = b.load_config_field("GuardCFFunctionTable") or 0
+    count = b.load_config_field("GuardCFFunctionCount") or 0
+    if not b.flag("IMAGE_DLLCHARACTERISTICS_GUARD_CF"):
+        return failed("not marked GUARD_CF: no Control Flow Guard",
+                      "x86 absent" if b.kind == DLL and b.arch == "x86" else "absent")
+    wanted = IMAGE_GUARD_CF_INSTRUMENTED | IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT
+    if guard_flags & wanted != wanted:
+        return failed(f"marked GUARD_CF, but its guard flags 0x{guard_flags:x} do not say instrumented with a table")
+    if not check:
+        return failed("marked GUARD_CF, but the load configuration names no check function")
+    stride = 4 + (guard_flags >> 28)
+    rva = table - b.pe.OPTIONAL_HEADER.ImageBase
+    section = b.section_of(rva) if table else None
+    if not count or section is None or rva + count * stride > section.VirtualAddress + section.Misc_VirtualSize:
+        return failed(f"marked GUARD_CF, but its function table ({count} entries at 0x{table:x}) is empty or not in "
+                      "the image")
+    return passed(f"{count} functions in the table, guard flags 0x{guard_flags:x}")
 
 
 # BA2009: marked DYNAMIC_BASE, relocations not marked stripped in the file header, and a base relocation table.
@@ -299,77 +329,9 @@ def codeview(b):
     return failed("no CodeView (RSDS) record in a debug directory", "absent")
 
 
-class LinkerMap:
-    """What a GNU ld map says about where symbols are defined and who
-    references them (the cross reference table of -Wl,--cref)."""
-
-    INPUT = re.compile(r"^ (?!\*fill\*)\S*\s+0x[0-9a-fA-F]+\s+0x[0-9a-fA-F]+\s+(\S.*)$")
-    SYMBOL = re.compile(r"^\s+0x([0-9a-fA-F]+)\s+(\S+)$")
-    CREF_FILE_COLUMN = 50
-
-    def __init__(self, path):
-        self.build_dir = os.path.dirname(os.path.realpath(path))
-        self.inputs = set()  # the objects and archive members linked
-        self.defined = {}  # symbol: (address, file)
-        self.cref = None  # symbol: [files], the definer first
-        with open(path, encoding="utf-8", errors="surrogateescape") as f:
-            lines = f.read().splitlines()
-        in_memory_map = False
-        current = None
-        symbol = None
-        for line in lines:
-            if line.startswith("Linker script and memory map"):
-                in_memory_map = True
-                continue
-            if line.startswith("Cross Reference Table"):
-                in_memory_map = False
-                self.cref = {}
-                continue
-            if self.cref is not None:
-                if line.startswith(" " * self.CREF_FILE_COLUMN) and symbol:
-                    self.cref[symbol].append(line.strip())
-                elif line and not line[0].isspace() and not line.startswith("Symbol "):
-                    name, _, rest = line.partition(" ")
-                    symbol = name
-                    self.cref.setdefault(symbol, [])
-                    if rest.strip():
-                        self.cref[symbol].append(rest.strip())
-                else:
-                    symbol = None
-                continue
-            if not in_memory_map:
-                member = re.match(r"^(\S[^()]*\.a\([^()]+\))", line)
-                if member:
-                    self.inputs.add(member.group(1))
-                continue
-            found = self.INPUT.match(line)
-            if found:
-                current = found.group(1).strip()
-                self.inputs.add(current)
-                continue
-            found = self.SYMBOL.match(line)
-            if found and current:
-                self.defined.setdefault(found.group(2), (int(found.group(1), 16), current))
-
-    def is_product(self, name):
-        """An input from the build tree, not the compiler's runtime."""
-        path = name.split("(", 1)[0]
-        if not os.path.isabs(path):
-            return True
-        return os.path.normpath(path).startswith(self.build_dir + os.sep)
-
-    def lookup(self, symbol):
-        """The symbol as the map spells it: an i686 object's name has an
-        underscore more, which the map leaves out unless told not to."""
-        for name in (symbol, "_" + symbol):
-            if name in self.defined or (self.cref and name in self.cref):
-                return name
-        return symbol
-
-
 def read_map(path, maps):
     if path not in maps:
-        maps[path] = LinkerMap(path)
+        maps[path] = link_reader.Link(path)
     return maps[path]
 
 
@@ -385,33 +347,33 @@ def stack_protection(b, map_path, maps):
     if map_path is None:
         return failed(f"no linker map given for the {b.arch} DLL (--map {b.arch}=FILE)")
     try:
-        linker_map = read_map(map_path, maps)
-    except OSError as error:
-        return failed(f"cannot read the linker map {map_path}: {error.strerror}")
-    ssp = sorted(name for name in linker_map.inputs if LIBSSP.match(os.path.basename(name.split("(", 1)[0])))
-    if ssp:
-        return failed(f"libssp is linked: {ssp[0]}")
-    if linker_map.cref is None:
-        return failed("the map has no cross reference table (link with -Wl,--cref)")
-    notes = []
-    for symbol in (GUARD, CHECK):
-        name = linker_map.lookup(symbol)
-        if name not in linker_map.defined:
-            return failed(f"{symbol} is not defined in the map")
-        _, definer = linker_map.defined[name]
-        if not linker_map.is_product(definer):
-            return failed(f"{symbol} is defined by {definer}, not by the product")
-        users = [f for f in linker_map.cref.get(name, []) if f != definer and linker_map.is_product(f)]
-        if not users:
-            return failed(f"no product object but its definer references {symbol}: nothing is built with "
-                          "the stack protector")
-        notes.append(f"{symbol} used by {len(users)} other object{'s' if len(users) > 1 else ''}")
-    guard_address, definer = linker_map.defined[linker_map.lookup(GUARD)]
+        link = read_map(map_path, maps)
+        ssp = sorted(name for name, members in link.inputs.items()
+                     if LIBSSP.match(os.path.basename(name)) and (members or not name.endswith(".a")))
+        if ssp:
+            return failed(f"libssp is linked: {ssp[0]}")
+        notes = []
+        for symbol in (GUARD, CHECK):
+            name = link.lookup(symbol)
+            if name not in link.defined:
+                return failed(f"{symbol} is not defined in the map")
+            _, definer = link.defined[name]
+            if not link.is_product(definer):
+                return failed(f"{symbol} is defined by {definer}, not by the product")
+            users = [f for f in link.referring(symbol) if f != definer]
+            if not users:
+                return failed(f"no product object but its definer references {symbol}: nothing is built with "
+                              "the stack protector")
+            notes.append(f"{symbol} used by {len(users)} other object{'s' if len(users) > 1 else ''}")
+    except link_reader.LinkError as error:
+        return failed(str(error))
+    guard_rva, definer = link.defined[link.lookup(GUARD)]
+    guard_address = b.pe.OPTIONAL_HEADER.ImageBase + guard_rva
     cookie = b.load_config_field("SecurityCookie")
     if cookie != guard_address:
         where = "no stack cookie" if not cookie else f"the stack cookie at 0x{cookie:x}"
         return failed(f"the load configuration names {where}, the map has {GUARD} at 0x{guard_address:x}")
-    return passed(f"in {definer}; " + ", ".join(notes))
+    return passed(f"in {os.path.relpath(definer, link.build_dir)}; " + ", ".join(notes))
 
 
 class Signing:

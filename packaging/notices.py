@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The plug-in's third-party notices, made from the linker's map.
+"""The plug-in's third-party notices, made from the link (link_reader.py).
 
-The map names each archive member the linker took into the DLL and each
+The link names each archive member the linker took into the DLL and each
 object file it loaded whole. Those from outside the build tree are the
 compiler's runtime: each file belongs to a Debian package, whose copyright
 file is the notice its licence asks a binary to carry. Writes into OUT_DIR:
@@ -24,6 +24,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import link_reader  # noqa: E402
+
 GCC_RUNTIME = "GPL-3.0-or-later WITH GCC-exception-3.1"
 # The runtime's parts, told by Debian package and file name; the first rule
 # that matches names the part. A file that no rule knows stops the build: its
@@ -44,52 +47,22 @@ RULES = (
 )
 RULE_ORDER = {rule[0]: i for i, rule in enumerate(RULES)}
 
-ARCHIVE_MEMBER = re.compile(r"^(\S[^()]*\.a)\(([^()]+)\)")
 
 
 def fail(message):
     sys.exit(f"notices.py: {message}")
 
 
-def read_map(path):
-    """{file: [members]}: the archives the linker took members from, and the
-    object files it loaded whole (with no members)."""
-    linked = {}
-    in_members = False
+def runtime_files(map_path):
+    """{path: [members]}: the files from outside the build tree that the link
+    took something from, each archive with the members it took, each object
+    file read whole with none."""
     try:
-        f = open(path, encoding="utf-8", errors="surrogateescape")
-    except OSError as error:
-        fail(f"cannot read the linker map {path}: {error.strerror}")
-    with f:
-        for line in f:
-            line = line.rstrip("\r\n")
-            if line.startswith("Archive member included"):
-                in_members = True
-                continue
-            if in_members and line and not line[0].isspace():
-                found = ARCHIVE_MEMBER.match(line)
-                if found:
-                    linked.setdefault(found.group(1), set()).add(found.group(2))
-                    continue
-                in_members = False
-            if line.startswith("LOAD ") and line.endswith((".o", ".obj")):
-                linked.setdefault(line[5:], set())
-    if not linked:
-        fail(f"{path} lists no input: not a linker map")
-    return {name: sorted(members) for name, members in linked.items()}
-
-
-def runtime_files(linked, build_dir):
-    """The linked files from outside the build tree, by normalised path."""
-    runtime = {}
-    for name, members in linked.items():
-        if not os.path.isabs(name):
-            continue
-        path = os.path.normpath(name)
-        if path.startswith(build_dir + os.sep):
-            continue
-        runtime.setdefault(path, set()).update(members)
-    return {path: sorted(members) for path, members in runtime.items()}
+        link = link_reader.Link(map_path)
+    except link_reader.LinkError as error:
+        fail(str(error))
+    return {path: members for path, members in link.inputs.items()
+            if not link.is_product(path) and (members or not path.endswith((".a", ".lib")))}
 
 
 def dpkg_owners(paths):
@@ -167,8 +140,7 @@ def resource_value(rc_path, key):
 
 def gather(map_path, resource):
     """The product and the runtime parts linked into it, as data."""
-    build_dir = os.path.dirname(os.path.abspath(map_path))
-    files = runtime_files(read_map(map_path), build_dir)
+    files = runtime_files(map_path)
     if not files:
         fail(f"{map_path} names nothing from the compiler's runtime: not the plug-in's map")
     owners = find_packages(list(files))

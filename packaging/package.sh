@@ -128,7 +128,7 @@ for symbols in pdb debug; do
   cp "$build/symbols/$base.$symbols" "$stage/" ||
     fail "no $base.$symbols in $build/symbols: build the DropwellSend-symbols target first"
 done
-python3 "$here/../tools/symbols/symbols.py" match "$stage/DropwellSend.cpg" "$stage/$base.pdb" \
+/usr/bin/python3 "$here/../tools/symbols/symbols.py" match "$stage/DropwellSend.cpg" "$stage/$base.pdb" \
   "$stage/$base.debug" || fail "the symbols in $build/symbols are not of this plug-in"
 chmod 644 "$stage/$base.pdb" "$stage/$base.debug"
 

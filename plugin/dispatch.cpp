@@ -27,13 +27,14 @@ HRESULT CWelcomeScreenPlugin::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
     OnCommandStateQuery(pDispParams);
     return S_OK;
   }
-  return OnOtherEvent(dispIdMember, pDispParams);
+  // Answered here: called for them, the barrier's function would build its
+  // frame for nothing (clang calls it rather than jumping to it).
+  if (dispIdMember != kCommandInvoked) return S_OK;
+  return OnCommandInvokedEvent(pDispParams);
 }
 
 // Kept out of line so the state query's path stays free of the barrier's frame.
-__attribute__((noinline)) HRESULT CWelcomeScreenPlugin::OnOtherEvent(DISPID dispIdMember,
-                                                                     const DISPPARAMS* pDispParams) noexcept {
-  if (dispIdMember != kCommandInvoked) return S_OK;
+__attribute__((noinline)) HRESULT CWelcomeScreenPlugin::OnCommandInvokedEvent(const DISPPARAMS* pDispParams) noexcept {
   // The send shows boxes, behind which the host may let go of us.
   const KeepAlive keepAlive(*this);
   // Nothing may unwind into the host.

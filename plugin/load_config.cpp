@@ -1,13 +1,25 @@
 // The image's load configuration, which the loader reads when it maps the
 // DLL: its security cookie is the stack guard, so each process gets a random
-// one. GNU ld links the structure in but leaves the directory entry empty;
-// cmake/load_config_directory.py sets it after the link.
+// one. lld points the directory entry at the structure of this name.
 
 #include <windows.h>
 
 #include <stddef.h>
 
+#include "host/call_guard.h"
 #include "host/stack_guard.h"
+
+#if DROPWELL_CONTROL_FLOW_GUARD
+// What lld makes of the guard's checked calls (--guard-cf): the table of the
+// functions an indirect call may reach, as RVAs, and its siblings. A count
+// or the flags is an absolute symbol, its value the number itself, which the
+// loader does not relocate.
+// NOLINTBEGIN(bugprone-reserved-identifier): the linker's names for them
+extern "C" const char __guard_fids_table[], __guard_fids_count[], __guard_flags[];
+extern "C" const char __guard_iat_table[], __guard_iat_count[];
+extern "C" const char __guard_longjmp_table[], __guard_longjmp_count[];
+// NOLINTEND(bugprone-reserved-identifier)
+#endif
 
 namespace {
 
@@ -40,19 +52,26 @@ struct LoadConfig {
   uintptr_t* SecurityCookie;
   const DWORD* SEHandlerTable;
   ULONG_PTR SEHandlerCount;
-  ULONG_PTR GuardCFCheckFunctionPointer;
-  ULONG_PTR GuardCFDispatchFunctionPointer;
-  ULONG_PTR GuardCFFunctionTable;
-  ULONG_PTR GuardCFFunctionCount;
-  DWORD GuardFlags;
+  void (*const* GuardCFCheckFunctionPointer)(uintptr_t);
+  void (*const* GuardCFDispatchFunctionPointer)();
+  const char* GuardCFFunctionTable;
+  const char* GuardCFFunctionCount;
+#if defined(_WIN64)
+  // GuardFlags, a DWORD, with CodeIntegrityFlags and CodeIntegrityCatalog
+  // (zero) above it: lld's flags fit 32 bits, and only a pointer-sized field
+  // can name a symbol here.
+  const char* GuardFlags;
+#else
+  const char* GuardFlags;
   WORD CodeIntegrityFlags;
   WORD CodeIntegrityCatalog;
+#endif
   DWORD CodeIntegrityCatalogOffset;
   DWORD CodeIntegrityReserved;
-  ULONG_PTR GuardAddressTakenIatEntryTable;
-  ULONG_PTR GuardAddressTakenIatEntryCount;
-  ULONG_PTR GuardLongJumpTargetTable;
-  ULONG_PTR GuardLongJumpTargetCount;
+  const char* GuardAddressTakenIatEntryTable;
+  const char* GuardAddressTakenIatEntryCount;
+  const char* GuardLongJumpTargetTable;
+  const char* GuardLongJumpTargetCount;
   ULONG_PTR DynamicValueRelocTable;
   ULONG_PTR CHPEMetadataPointer;
   ULONG_PTR GuardRFFailureRoutine;
@@ -78,6 +97,7 @@ struct LoadConfig {
 static_assert(sizeof(LoadConfig) == 0x140);
 static_assert(offsetof(LoadConfig, SecurityCookie) == 0x58);
 static_assert(offsetof(LoadConfig, GuardFlags) == 0x90);
+static_assert(offsetof(LoadConfig, CodeIntegrityCatalogOffset) == 0x98);
 static_assert(offsetof(LoadConfig, GuardMemcpyFunctionPointer) == 0x138);
 #else
 static_assert(sizeof(LoadConfig) == 0xC0);
@@ -91,13 +111,28 @@ static_assert(offsetof(LoadConfig, GuardMemcpyFunctionPointer) == 0xBC);
 constexpr DWORD kNoSafeHandlers[1] = {};
 #endif
 
-// Only what the plug-in needs set; no control-flow guard, no flags.
+// Only what the plug-in needs set: the cookie, the SafeSEH table on x86 and,
+// where clang compiles, Control Flow Guard's fields, as MSVC's runtime sets
+// them.
 constexpr LoadConfig Configured() {
   LoadConfig config{};
   config.Size = sizeof(LoadConfig);
   config.SecurityCookie = &__stack_chk_guard;
 #if !defined(_WIN64)
   config.SEHandlerTable = kNoSafeHandlers;
+#endif
+#if DROPWELL_CONTROL_FLOW_GUARD
+  config.GuardCFCheckFunctionPointer = &__guard_check_icall_fptr;
+#if defined(_WIN64)
+  config.GuardCFDispatchFunctionPointer = &__guard_dispatch_icall_fptr;
+#endif
+  config.GuardCFFunctionTable = __guard_fids_table;
+  config.GuardCFFunctionCount = __guard_fids_count;
+  config.GuardFlags = __guard_flags;
+  config.GuardAddressTakenIatEntryTable = __guard_iat_table;
+  config.GuardAddressTakenIatEntryCount = __guard_iat_count;
+  config.GuardLongJumpTargetTable = __guard_longjmp_table;
+  config.GuardLongJumpTargetCount = __guard_longjmp_count;
 #endif
   return config;
 }

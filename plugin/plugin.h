@@ -84,7 +84,7 @@ class CWelcomeScreenPlugin final : public VGCore::IVGAppPlugin {
   bool DeactivatedSince(ULONG deactivations) const noexcept { return m_cDeactivations != deactivations; }
   void FindExistingButton(const wchar_t* barName) noexcept;
   void CreateButton(VGCore::IHostApplication& app);
-  HRESULT OnOtherEvent(DISPID dispIdMember, const DISPPARAMS* pDispParams) noexcept;
+  HRESULT OnCommandInvokedEvent(const DISPPARAMS* pDispParams) noexcept;
   void OnCommandInvoked(const DISPPARAMS* params);
   void OnCommandStateQuery(const DISPPARAMS* params) const noexcept;
 

@@ -1,5 +1,6 @@
 #include "testing/crash_guard.h"
 
+#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -25,12 +26,16 @@ std::wstring Crash::Describe() const {
 namespace {
 
 // One guard at a time: everything runs on the thread that calls the plug-in.
-void* g_landing[5];
+jmp_buf g_landing;
 bool g_active = false;
 Crash g_crash;
 void (*g_realAbort)() = nullptr;
 
-[[noreturn]] __attribute__((noinline)) void Land() { __builtin_longjmp(g_landing, 1); }
+// The C runtime's own jump, told no frame (_setjmp's second argument): it
+// restores the registers without unwinding, which from below a fault it
+// could not. clang's __builtin_longjmp restores a 64-bit frame pointer that
+// is offset from the stack (as Windows' unwinding wants it) wrongly.
+[[noreturn]] __attribute__((noinline)) void Land() { longjmp(g_landing, 1); }
 
 LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
   if (!g_active) return EXCEPTION_CONTINUE_SEARCH;
@@ -69,7 +74,7 @@ bool CrashGuard::Run(void (*body)(void* context), void* context, Crash* crash) {
   LPTOP_LEVEL_EXCEPTION_FILTER volatile previous = SetUnhandledExceptionFilter(&OnUnhandled);
   volatile bool finished = true;
   g_active = true;
-  if (__builtin_setjmp(g_landing) == 0) {
+  if (_setjmp(g_landing, nullptr) == 0) {
     body(context);
   } else {
     finished = false;

@@ -93,7 +93,7 @@ std::wstring MakeScratchFolder(const wchar_t* name) {
 }
 
 // The starts made since the recorder was.
-class DeliveryRecorder::Starts : public ProcessStarts::Observer {
+class DeliveryRecorder::Starts final : public ProcessStarts::Observer {
  public:
   Starts() { ProcessStarts::Get().Watch(this); }
   ~Starts() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "testing/allocations.h"
+#include "testing/guard_check.h"
 #include "testing/message_boxes.h"
 #include "testing/process_starts.h"
 #include "testing/registry_keys.h"
@@ -24,8 +25,14 @@ PluginModule& PluginModule::Get() {
 }
 
 PluginModule::PluginModule() {
-  const std::wstring path = ProgramFolder() + L"DropwellSend.cpg";
-  m_module = LoadLibraryW(path.c_str());
+  // A child of the guard's test loads a planted copy in its place.
+  wchar_t planted[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"DWL_TEST_PLUGIN", planted, MAX_PATH);
+  const std::wstring path =
+      length > 0 && length < MAX_PATH ? std::wstring(planted, length) : ProgramFolder() + L"DropwellSend.cpg";
+  // Under the check a Windows that enforces Control Flow Guard runs, before
+  // any code of the plug-in does.
+  m_module = GuardCheck::Load(path);
   if (!m_module) throw std::runtime_error("cannot load DropwellSend.cpg");
   m_attach = reinterpret_cast<AttachPluginFn>(
       reinterpret_cast<void*>(GetProcAddress(m_module, "_AttachPlugin@4")));

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The hardening check of a kit's binaries (packaging/check_hardening.py).
 #   hardening_check_test.sh planted CHECKER SOURCE_DIR SCRATCH
-#     Small DLLs built here with the MinGW compilers: a hardened one of each
+#     Small DLLs built here with clang and lld: a hardened one of each
 #     architecture passes but for the listed gaps; each planted regression
 #     fails the rule it breaks, and no other; a setup's binaries are read, its
 #     uninstaller's too; a signature needs a timestamp that the time-stamp
@@ -77,14 +77,20 @@ DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
       [ -n "$pattern" ] || continue
       pattern=$(printf '%s' "$pattern" | sed "s/ARCH/$arch/")
       case $kind in
-        DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS" ;;
+        DLL) wanted="BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS" ;;
         program) wanted="BA2008=GAP BA2009=GAP BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
         NSIS-DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
         package) wanted="timestamp=n/a" ;;
       esac
       case $kind/$arch in
-        DLL/x64 | program/x64 | NSIS-DLL/x64) wanted="$wanted BA2001=PASS BA2015=PASS BA2025=GAP" ;;
+        DLL/x64) wanted="$wanted BA2001=PASS BA2015=PASS BA2025=PASS" ;;
+        program/x64 | NSIS-DLL/x64) wanted="$wanted BA2001=PASS BA2015=PASS BA2025=GAP" ;;
         DLL/x86 | program/x86 | NSIS-DLL/x86) wanted="$wanted BA2018=PASS" ;;
+      esac
+      # Control Flow Guard: the x64 DLL has it, the x86 one (GCC's) cannot.
+      case $kind/$arch in
+        DLL/x64) wanted="$wanted BA2008=PASS" ;;
+        DLL/x86) wanted="$wanted BA2008=GAP" ;;
       esac
       # The first row that matches: a pattern's * also matches the rows of
       # what that binary carries, listed after it.
@@ -111,31 +117,41 @@ src=$3 scratch=$4
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
+# triple ARCH: the target's triple.
+triple() {
+  case $1 in x64) printf x86_64-w64-mingw32 ;; x86) printf i686-w64-mingw32 ;; esac
+}
+
 # object ARCH FIXTURE FLAGS: the fixture's object compiled with -O2 and
-# FLAGS, its path on the output. Each is compiled once and linked into every
-# DLL that has it: windows.h alone takes the compiler a second.
+# FLAGS, as the plug-in is (clang), its path on the output. Each is compiled
+# once and linked into every DLL that has it: windows.h alone takes the
+# compiler a second.
 object() {
   o=$scratch/objects/$1-$2$(printf '%s' "$3" | tr -c 'A-Za-z0-9' _).o
   if [ ! -f "$o" ]; then
     mkdir -p "$scratch/objects"
-    case $1 in x64) occ=x86_64-w64-mingw32-gcc ;; x86) occ=i686-w64-mingw32-gcc ;; esac
     # shellcheck disable=SC2086
-    $occ -O2 $3 -c "$src/tests/hardening_fixture_$2.c" -o "$o.new" >&2 && mv "$o.new" "$o" || return 1
+    clang-16 --target="$(triple "$1")" -O2 $3 -c "$src/tests/hardening_fixture_$2.c" -o "$o.new" >&2 &&
+      mv "$o.new" "$o" || return 1
   fi
   printf '%s' "$o"
 }
 
 # build NAME ARCH PLANT: the hardened DLL, or the one with that regression, as
-# $scratch/NAME.dll with its map beside it.
+# $scratch/NAME.dll with its map and link record beside it, linked by lld as
+# the plug-in is.
 build() {
   name=$1 arch=$2 plant=$3
-  case $arch in x64) cc=x86_64-w64-mingw32-gcc ;; x86) cc=i686-w64-mingw32-gcc ;; esac
+  t=$(triple "$arch")
+  runtime_dir=$(dirname "$("$t-gcc-win32" -print-libgcc-file-name)")
   dir=$scratch/$name
   mkdir -p "$dir"
-  runtime="" code="-fstack-protector-strong" link="-Wl,--build-id -Wl,--cref" extra=""
+  runtime="" code="-fstack-protector-strong -mstack-protector-guard=global" link="-Wl,--pdb=$scratch/$name.pdb" extra=""
+  record="sh $src/cmake/record_link.sh $scratch/$name.link"
   [ "$arch" = x64 ] || link="$link -Wl,--no-seh"
   case $plant in
-    none | imports_executable | relocations_removed | no_load_config) ;;
+    none | imports_executable | relocations_removed) ;;
+    no_load_config) runtime="-DNO_LOAD_CONFIG" ;;
     ld:*) link="$link ${plant#ld:}" ;;
     seh) link=$(printf '%s' "$link" | sed 's/ -Wl,--no-seh//') ;;
     section:*)
@@ -144,49 +160,40 @@ build() {
     cookie:*) runtime="-DCOOKIE=${plant#cookie:}" ;;
     libssp) runtime="-DWITHOUT_GUARD" link="$link -static -fstack-protector-strong" ;;
     unprotected) code="" ;;
-    no_build_id) link=$(printf '%s' "$link" | sed 's/-Wl,--build-id//') ;;
-    no_cref) link=$(printf '%s' "$link" | sed 's/-Wl,--cref//') ;;
+    no_codeview) link=$(printf '%s' "$link" | sed 's/-Wl,--pdb=[^ ]*//') ;;
+    no_record) record="" ;;
+    no_guard | no_cet) ;;
     *) fail "unknown plant $plant" ;;
   esac
+  # x64: marked CET shadow-stack compatible, as the plug-in is.
+  [ "$arch" != x64 ] || [ "$plant" = no_cet ] || link="$link -Wl,-Xlink=-cetcompat"
+  # x64: Control Flow Guard as the plug-in has it (clang compiles only x64),
+  # on a call through a pointer.
+  call="" call_o=""
+  if [ "$arch" = x64 ] && [ "$plant" != no_guard ]; then
+    call="-mguard=cf" runtime="$runtime -DCFG" link="$link -Wl,--guard-cf"
+  fi
   {
     runtime_o=$(object "$arch" runtime "$runtime") && code_o=$(object "$arch" code "$code") &&
+      { [ "$arch" != x64 ] || call_o=$(object x64 call "$call"); } &&
       # shellcheck disable=SC2086
-      $cc -shared -s -o "$scratch/$name.dll" "$code_o" "$runtime_o" $extra \
-        -Wl,-Map="$scratch/$name.map" -Wl,--no-insert-timestamp $link
+      $record clang-16 --target="$t" --ld-path=/usr/bin/ld.lld-16 -B"$runtime_dir" -L"$runtime_dir" -shared -s \
+        -o "$scratch/$name.dll" "$code_o" "$runtime_o" $call_o $extra -Wl,-Map="$scratch/$name.map" \
+        -Wl,--no-insert-timestamp $link
   } >"$dir/build.log" 2>&1 || fail "$name: the build failed:
 $(cat "$dir/build.log")"
   case $plant in
     imports_executable)
-      "${cc%gcc}objcopy" --set-section-flags .idata=contents,alloc,load,code "$scratch/$name.dll" ||
+      llvm-objcopy-16 --set-section-flags .rdata=contents,alloc,load,readonly,code "$scratch/$name.dll" ||
         fail "$name: objcopy failed" ;;
     relocations_removed)
-      "${cc%gcc}objcopy" --remove-section .reloc "$scratch/$name.dll" || fail "$name: objcopy failed" ;;
+      llvm-objcopy-16 --remove-section .reloc "$scratch/$name.dll" || fail "$name: objcopy failed" ;;
   esac
-  [ "$plant" = no_load_config ] || set_load_config "$scratch/$name.dll" "$scratch/$name.map"
-}
-
-# set_load_config DLL MAP: points the load configuration directory at
-# _load_config_used, which GNU ld does not do.
-set_load_config() {
-  "$python" - "$1" "$2" <<'EOF' || fail "cannot set the load configuration of $1"
-import re, sys, pefile
-dll, map_path = sys.argv[1:]
-with open(map_path) as f:
-    address = [int(m.group(1), 16) for m in re.finditer(r"^\s+0x([0-9a-f]+)\s+_?_load_config_used$", f.read(), re.M)]
-pe = pefile.PE(dll)
-entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]]
-entry.VirtualAddress = address[0] - pe.OPTIONAL_HEADER.ImageBase
-entry.Size = pe.get_dword_at_rva(entry.VirtualAddress)
-data = pe.write()
-pe.close()
-with open(dll, "wb") as f:
-    f.write(data)
-EOF
 }
 
 # NAME|ARCH|PLANT|the row's expected verdicts (no other column may FAIL)
 cases='
-hardened_x64|x64|none|BA2001=PASS BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=GAP stack=PASS CodeView=PASS timestamp=n/a
+hardened_x64|x64|none|BA2001=PASS BA2008=PASS BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=PASS stack=PASS CodeView=PASS timestamp=n/a
 hardened_x86|x86|none|BA2001=n/a BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=n/a BA2016=PASS BA2018=PASS BA2019=PASS BA2021=PASS BA2025=n/a stack=PASS CodeView=PASS timestamp=n/a
 no_dynamic_base|x64|ld:-Wl,--disable-dynamicbase|BA2009=FAIL BA2015=FAIL
 relocations_removed|x86|relocations_removed|BA2009=FAIL
@@ -194,15 +201,17 @@ below_4gb|x64|ld:-Wl,--image-base=0x10000000|BA2001=FAIL
 no_high_entropy|x64|ld:-Wl,--disable-high-entropy-va|BA2015=FAIL
 no_nx|x86|ld:-Wl,--disable-nxcompat|BA2016=FAIL
 seh_x86|x86|seh|BA2018=FAIL
-imports_executable|x64|imports_executable|BA2010=FAIL BA2021=FAIL
+imports_executable|x64|imports_executable|BA2010=FAIL
 shared_writable|x64|section:dws|BA2019=FAIL
 writable_executable|x86|section:dwx|BA2021=FAIL
 cookie_changed|x64|cookie:0x1234|BA2012=FAIL
 no_load_config|x86|no_load_config|BA2012=FAIL stack=FAIL
 libssp|x64|libssp|BA2012=FAIL stack=FAIL
 unprotected|x86|unprotected|stack=FAIL
-no_cref|x64|no_cref|stack=FAIL
-no_codeview|x64|no_build_id|CodeView=FAIL
+no_record|x64|no_record|stack=FAIL
+no_codeview|x64|no_codeview|CodeView=FAIL
+no_guard|x64|no_guard|BA2008=FAIL
+no_cet|x64|no_cet|BA2025=FAIL
 '
 ran=0
 while IFS='|' read -r name arch plant wanted; do

@@ -2,7 +2,9 @@
    DLL links its own: the guard holds the default cookie, which the loader
    replaces when the load configuration names it. Built without the stack
    protector. -DCOOKIE=N plants another value; -DWITHOUT_GUARD leaves the
-   guard and the check to libssp. */
+   guard and the check to libssp; -DNO_LOAD_CONFIG leaves the loader no
+   cookie to set. */
+#include <stdint.h>
 #include <windows.h>
 
 #ifndef WITHOUT_GUARD
@@ -20,8 +22,30 @@ void __stack_chk_fail(void) { __builtin_trap(); }
 extern ULONG_PTR __stack_chk_guard;
 #endif
 
-/* GNU ld leaves the directory entry empty: the test sets it after the link. */
-const IMAGE_LOAD_CONFIG_DIRECTORY _load_config_used = {
-    .Size = sizeof(IMAGE_LOAD_CONFIG_DIRECTORY),
-    .SecurityCookie = (ULONG_PTR)&__stack_chk_guard,
+/* -DCFG: Control Flow Guard's pointers, with thunks that check nothing, and
+   the load configuration's fields naming them and lld's table (x64). */
+#ifdef CFG
+extern const char __guard_fids_table[], __guard_fids_count[], __guard_flags[];
+static void GuardCheckNothing(ULONG_PTR target) { (void)target; }
+__attribute__((naked)) static void GuardDispatchNothing(void) { __asm__("jmp *%rax"); }
+__attribute__((section(".00cfg"))) void (*const __guard_check_icall_fptr)(ULONG_PTR) = GuardCheckNothing;
+__attribute__((section(".00cfg"))) void (*const __guard_dispatch_icall_fptr)(void) = GuardDispatchNothing;
+#endif
+
+/* This compiler's structure stops at SEHandlerCount: the guard's fields
+   follow it. lld points the directory entry at it. */
+#ifndef NO_LOAD_CONFIG
+const struct {
+  IMAGE_LOAD_CONFIG_DIRECTORY base;
+  const void *check, *dispatch, *table, *count, *flags;
+} _load_config_used = {
+    .base = {.Size = sizeof(_load_config_used), .SecurityCookie = (ULONG_PTR)&__stack_chk_guard},
+#ifdef CFG
+    .check = &__guard_check_icall_fptr,
+    .dispatch = &__guard_dispatch_icall_fptr,
+    .table = __guard_fids_table,
+    .count = __guard_fids_count,
+    .flags = __guard_flags,
+#endif
 };
+#endif

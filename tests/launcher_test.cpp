@@ -21,14 +21,14 @@ using testing_support::DeliveryRegistration;
 using testing_support::DeliveryRun;
 using ::testing::IsEmpty;
 
-constexpr wchar_t kCommand[] = L"Send by Dropwell";
 constexpr wchar_t kMissingBox[] = L"Dropwell SDK is not existent, please reinstall it first.";
 // Were starts unseen, long enough for a wrongly started stub to write its record.
 constexpr DWORD kQuietMs = 1500;
 
 // The build's key; compared only in masked form so no failure message shows it.
 const std::wstring& AppKey() {
-  static const std::wstring key(DROPWELL_TEST_APP_KEY, DROPWELL_TEST_APP_KEY + strlen(DROPWELL_TEST_APP_KEY));
+  static const char narrow[] = DROPWELL_TEST_APP_KEY;
+  static const std::wstring key(narrow, narrow + strlen(narrow));
   return key;
 }
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # ./dev.sh lint's analysers with this lane's command lines: the product as it
 # is has no finding. A scratch copy with one slip planted per case fails the
-# run, and the check meant for it names it. A kept clang-tidy result is given
+# run, and the check meant for it names it (GCC's compile for the warnings
+# clang lacks among them). A kept clang-tidy result is given
 # only for what it was made from, and gives what a fresh run gives. Last, the
 # compiler refuses a planted warning in a product file.
 #   lint_tool_test.sh SOURCE_DIR BUILD_DIR SCRATCH
@@ -31,6 +32,7 @@ while IFS='|' read -r name file check code; do
 done <<'CASES'
 clang-tidy|send/messages.cpp|clang-analyzer-core.NullDereference|namespace dropwell { int Planted(const int* p) { return p ? 0 : *p; } }
 cppcheck|plugin/entry.cpp|arrayIndexOutOfBounds|namespace dropwell { int Planted() { const int values[2] = {1, 2}; return values[2]; } }
+gcc|send/launcher.cpp|-Wlogical-op|namespace dropwell { bool Planted(int value) { return value > 1 && value > 1; } }
 CASES
 
 # Kept results, in a cache of their own: a copy whose source includes a header
@@ -95,7 +97,7 @@ then
   fail "the compiler built a product file with a warning"
 fi
 cat "$scratch/compiler.log"
-grep -q 'error: .*\[-Werror=sign-conversion\]' "$scratch/compiler.log" ||
+grep -q 'error: .*\[-Werror,-Wsign-conversion\]' "$scratch/compiler.log" ||
   fail "the product file failed without the strict set's warning as an error"
 echo "lint: nothing in the product; a planted slip found by each analyser; kept results only for what made them;" \
   "a warning fails the build"

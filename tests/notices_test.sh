@@ -1,9 +1,9 @@
 #!/bin/sh
-# The third-party notices made from this build's linker map: every file of
-# the compiler's runtime that the map shows linked in is named, with the
+# The third-party notices made from this build's link: every file of the
+# compiler's runtime that the link took something from is named, with the
 # number of objects taken from it and its Debian package and version, and
 # nothing else is; each of those packages' copyright files is there in full;
-# the product's own notice comes first. Then the generator on made-up maps
+# the product's own notice comes first. Then the generator on made-up links
 # whose runtime cannot be accounted for: it must refuse, naming the file.
 #   notices_test.sh PYTHON3 NOTICES_PY RESOURCE MAP NOTICES x86|x64 SCRATCH
 set -eu
@@ -15,22 +15,26 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 build=$(cd "$(dirname "$map")" && pwd)
 
-# What the map says went in, read here on its own: archive members from the
-# "Archive member included" section ("PATH MEMBER"), and the files of its
-# LOAD lines ("PATH -"): object files loaded whole, archives opened.
+# What the link took in, read here on its own from lld's account of it, the
+# link record beside the map: "PATH -" for each file lld read (object files
+# loaded whole, archives opened), "PATH MEMBER" for each archive member it
+# took, lld naming a member's archive by its file name alone.
+record=${map%.map}.link
+[ -f "$record" ] || fail "no link record $record beside the map"
 awk '
-  /^Archive member included/ { members = 1; next }
-  members && /^[^ \t]/ {
-    if (match($0, /^[^ (]+\.a\(/)) {
-      member = substr($0, RLENGTH + 1)
-      sub(/\).*/, "", member)
-      print substr($0, 1, RLENGTH - 1), member
-      next
-    }
-    members = 0
+  /^ld\.lld[^:]*: Reading / {
+    path = $0; sub(/^[^:]*: Reading /, "", path)
+    if (path !~ /\)$/) { print path, "-"; n = split(path, part, "/"); archive[part[n]] = path }
+    next
   }
-  /^LOAD / { print $2, "-" }
-' "$map" | tr -d '\r' >"$scratch/map-inputs"
+  /^ld\.lld[^:]*: Loaded / {
+    item = $0; sub(/^[^:]*: Loaded /, "", item); sub(/ for .*/, "", item)
+    if (match(item, /^[^()]+\.a\(/)) {
+      name = substr(item, 1, RLENGTH - 1); member = substr(item, RLENGTH + 1); sub(/\)$/, "", member)
+      if (name in archive) print archive[name], member
+    }
+  }
+' "$record" | tr -d '\r' >"$scratch/map-inputs"
 # Absolute paths, normalised as the linker's "dir/../../lib" forms vary.
 cut -d' ' -f1 "$scratch/map-inputs" | grep '^/' | LC_ALL=C sort -u >"$scratch/absolute"
 realpath -s -m $(cat "$scratch/absolute") | paste -d' ' "$scratch/absolute" - >"$scratch/normalised"
@@ -92,26 +96,31 @@ echo "the notices name, of the map's runtime files:"
 sed 's/^/  /' "$scratch/named"
 echo "and leave out $(wc -l <"$scratch/unused") archives the linker took nothing from"
 
-# Made-up maps, in a folder of their own: the generator must refuse each,
+# Made-up links, in a folder of their own: the generator must refuse each,
 # naming the file it cannot account for.
 case $arch in x64) triple=x86_64-w64-mingw32 ;; x86) triple=i686-w64-mingw32 ;; esac
 mkdir -p "$scratch/elsewhere" "$scratch/fixture"
 printf '!<arch>\n' >"$scratch/elsewhere/libhandmade.a"
-# case|archive member the made-up map takes in|what the refusal must say
+# case|archive and member the made-up link takes in|what the refusal must say
 cases="unowned|$scratch/elsewhere/libhandmade.a(handmade.o)|no Debian package owns $scratch/elsewhere/libhandmade.a
 unknown-licence|/usr/$triple/lib/libwinpthread.a(mutex.o)|/usr/$triple/lib/libwinpthread.a (package mingw-w64-"
 printf '%s\n' "$cases" | while IFS='|' read -r name member message; do
+  archive=${member%%(*}
+  : >"$scratch/fixture/entry.cpp.obj"
   {
-    echo "Archive member included to satisfy reference by file (symbol)"
-    echo
-    echo "/usr/$triple/lib/libmingwex.a(lib_libmingwex_a-dllentry.o)"
-    echo "                              CMakeFiles/DropwellSend.dir/entry.cpp.obj (DllEntryPoint)"
-    echo "$member"
-    echo "                              CMakeFiles/DropwellSend.dir/entry.cpp.obj (something)"
-    echo
-    echo "Linker script and memory map"
-    echo
-    echo "LOAD CMakeFiles/DropwellSend.dir/entry.cpp.obj"
+    echo "cwd: $scratch/fixture"
+    echo "ld.lld-16: Reading entry.cpp.obj"
+    echo "ld.lld-16: Reading /usr/$triple/lib/libmingwex.a"
+    echo "ld.lld-16: Reading $archive"
+    echo "ld.lld-16: Loaded libmingwex.a(lib_libmingwex_a-dllentry.o) for DllEntryPoint"
+    echo "ld.lld-16: Loaded ${archive##*/}(${member#*(} for something"
+    echo "status: 0"
+  } >"$scratch/fixture/DropwellSend.link"
+  {
+    echo "Address  Size     Align Out     In      Symbol"
+    echo "00001000 00000010  4096 .text"
+    echo "00001000 00000010    16         entry.cpp.obj:(.text)"
+    echo "00001000 00000000     0                 DllMain"
   } >"$scratch/fixture/DropwellSend.map"
   code=0
   "$python3" "$notices_py" --map "$scratch/fixture/DropwellSend.map" --arch "$arch" --version 1.2.2 \

@@ -9,11 +9,13 @@
 
 #include "testing/delivery_app.h"
 #include "testing/import_hook.h"
-#include "testing/scoped_environment.h"
+#include "tests/child_process.h"
 #include "tests/plugin_fixture.h"
 
 namespace {
 
+using testing_support::ChildException;
+using testing_support::ChildRun;
 using testing_support::PluginModule;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
@@ -86,14 +88,21 @@ TEST(StackCookie, TheMappedPluginNamesItsCookieInALoadConfigurationAndTheLoaderM
 #endif
   EXPECT_EQ(config->SEHandlerCount, 0u);
 
-  // Nothing else is set: no control-flow guard, no flags, no heap settings.
+  // Nothing else is set: no flags, no heap settings; but for Control Flow
+  // Guard's check and dispatch pointers, function table and count and its
+  // flags, where the build has the guard (ControlFlowGuard tests them).
   struct Field {
     size_t offset;
     size_t size;
   };
   const Field checked[] = {{offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, Size), sizeof(config->Size)},
                            {offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SecurityCookie), sizeof(config->SecurityCookie)},
-                           {offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SEHandlerTable), sizeof(config->SEHandlerTable)}};
+                           {offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SEHandlerTable), sizeof(config->SEHandlerTable)},
+#if DROPWELL_CONTROL_FLOW_GUARD
+                           {offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SEHandlerCount) + sizeof(ULONG_PTR),
+                            4 * sizeof(ULONG_PTR) + sizeof(DWORD)}
+#endif
+  };
   std::string rest(reinterpret_cast<const char*>(config), config->Size);
   for (const Field& field : checked) rest.replace(field.offset, field.size, field.size, '\0');
   const size_t set = rest.find_first_not_of('\0');
@@ -105,124 +114,10 @@ TEST(StackCookie, TheMappedPluginNamesItsCookieInALoadConfigurationAndTheLoaderM
 constexpr DWORD kOverrunBytes = 256;
 // Set in the child's environment: the folder for its drawing, copy and output.
 constexpr wchar_t kChildFolder[] = L"DWL_STACK_COOKIE_CHILD";
-constexpr DWORD kChildMs = 60000;
+#if defined(_WIN64)
 // __fastfail's code for a failed stack-cookie check.
 constexpr ULONG_PTR kStackCookieCheckFailure = 2;
-
-// An exception as the child's debugger was told of it.
-struct ChildException {
-  DWORD code;
-  bool firstChance;
-  DWORD flags;
-  std::vector<ULONG_PTR> parameters;
-};
-
-struct ChildRun {
-  bool ended = false;
-  DWORD status = 0;
-  std::string output;  // its standard output and error, without CRs
-  std::vector<ChildException> exceptions;
-
-  // The output for a failure message, each line marked as the child's: its
-  // GoogleTest lines must not read as this program's.
-  std::string Shown() const {
-    std::string shown = "the child's output:\n";
-    size_t start = 0;
-    while (start < output.size()) {
-      const size_t end = output.find('\n', start);
-      shown += "  child| " + output.substr(start, end - start) + "\n";
-      start = end == std::string::npos ? output.size() : end + 1;
-    }
-    return shown;
-  }
-};
-
-// The current case again, in a child process with `folder` in its
-// environment. The 64-bit child runs under this process as its debugger,
-// which is told what ends it even when no handler in it is. Under the
-// emulator that runs 32-bit programs here a debugger is told nothing (seen:
-// not even the loader's breakpoint), so the 32-bit child runs on its own.
-ChildRun RunThisCaseInAChild(const std::wstring& folder) {
-  ChildRun run;
-  const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string(test.test_suite_name()) + "." + test.name();
-  const std::wstring exe = testing_support::ProgramFolder() + L"dropwell-tests.exe";
-  std::wstring commandLine = L"\"" + exe + L"\" --gtest_filter=" + std::wstring(filter.begin(), filter.end());
-  const std::wstring log = folder + L"\\child.log";
-  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  const HANDLE output = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                    CREATE_ALWAYS, 0, nullptr);
-  if (output == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot make the child's output file, error " << GetLastError();
-    return run;
-  }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = output;
-  startup.hStdError = output;
-  PROCESS_INFORMATION process = {};
-#if defined(_WIN64)
-  const DWORD flags = DEBUG_ONLY_THIS_PROCESS;
-#else
-  const DWORD flags = 0;
 #endif
-  BOOL started = FALSE;
-  {
-    testing_support::ScopedEnvironment restored(kChildFolder);
-    SetEnvironmentVariableW(kChildFolder, folder.c_str());
-    started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                             &startup, &process);
-  }
-  CloseHandle(output);
-  if (!started) {
-    ADD_FAILURE() << "cannot start the child, error " << GetLastError();
-    return run;
-  }
-#if defined(_WIN64)
-  DEBUG_EVENT event;
-  while (!run.ended && WaitForDebugEvent(&event, kChildMs)) {
-    DWORD answer = DBG_CONTINUE;
-    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && event.u.CreateProcessInfo.hFile) {
-      CloseHandle(event.u.CreateProcessInfo.hFile);
-    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile) {
-      CloseHandle(event.u.LoadDll.hFile);
-    } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) {
-      const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
-      const DWORD count = record.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? record.NumberParameters
-                                                                                  : EXCEPTION_MAXIMUM_PARAMETERS;
-      run.exceptions.push_back({record.ExceptionCode, event.u.Exception.dwFirstChance != 0, record.ExceptionFlags,
-                                {record.ExceptionInformation, record.ExceptionInformation + count}});
-      // The loader's breakpoint is the debugger's; the child's own handlers
-      // get every other exception as they would without one.
-      if (record.ExceptionCode != EXCEPTION_BREAKPOINT) answer = DBG_EXCEPTION_NOT_HANDLED;
-    } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
-      run.ended = true;
-    }
-    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
-  }
-  if (!run.ended) DebugActiveProcessStop(process.dwProcessId);
-#else
-  run.ended = WaitForSingleObject(process.hProcess, kChildMs) == WAIT_OBJECT_0;
-#endif
-  if (!run.ended) TerminateProcess(process.hProcess, 1);
-  WaitForSingleObject(process.hProcess, kChildMs);
-  GetExitCodeProcess(process.hProcess, &run.status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-
-  const HANDLE input = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr);
-  char buffer[4096];
-  DWORD read = 0;
-  while (input != INVALID_HANDLE_VALUE && ReadFile(input, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-    for (DWORD i = 0; i < read; ++i) {
-      if (buffer[i] != '\r') run.output += buffer[i];
-    }
-  }
-  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-  return run;
-}
 
 // The registry hands back more than the launcher's buffer holds, and says it
 // fit: everything past the buffer overwrites the frame above it.
@@ -306,7 +201,7 @@ TEST_F(StackCookieChild, GetsACookieOfItsOwnAndAnOverrunThereEndsItWithTheFastFa
   ChildRun run;
   for (int child = 0; child < 3; ++child) {
     const std::wstring folder = testing_support::MakeScratchFolder(L"stack-cookie");
-    run = RunThisCaseInAChild(folder);
+    run = testing_support::RunThisCaseInAChild(kChildFolder, folder);
     testing_support::RemoveTree(folder);
     if (!run.ended || run.output.find(CookieText(*ours)) == std::string::npos) break;
   }

@@ -1,8 +1,8 @@
 #!/bin/sh
 # The symbols beside a release kit, used as a support engineer would on a
 # crash address: for an address inside a function of the shipped DLL, taken
-# from the linker's map, llvm-symbolizer names the function from the PDB and
-# gives its file and line from the debug file, for both architectures. The
+# from the linker's map, llvm-symbolizer names the function from the PDB, and
+# gives its file and line from the debug file, and on x64 from the PDB too. The
 # PDB's GUID and age (read by llvm-pdbutil) and the debug file's must be the
 # DLL's CodeView record's, since the symbolizer does not compare them; a PDB
 # of another link under the same name, and an unstripped link of another
@@ -49,12 +49,12 @@ mkdir -p "$scratch"
 
 # codeview_of DLL_OR_DEBUG: "GUID AGE", from the CodeView record.
 codeview_of() {
-  python3 "$tool" codeview "$1" | awk '{ print $1, $2 }'
+  /usr/bin/python3 "$tool" codeview "$1" | awk '{ print $1, $2 }'
 }
 
 # pdb_signature PDB: "GUID AGE", as llvm-pdbutil reads them.
 pdb_signature() {
-  llvm-pdbutil-14 dump -summary "$1" |
+  llvm-pdbutil-16 dump -summary "$1" |
     awk '$1 == "GUID:" { guid = $2 } $1 == "Age:" { age = $2 } END { print guid, age }'
 }
 
@@ -67,7 +67,7 @@ same_link() {
 }
 
 # Of each architecture: the map's name for the function, and the symbolizer's.
-for row in "x64|dropwell::CWelcomeScreenPlugin::Activate()" "x86|dropwell::CWelcomeScreenPlugin::Activate()@4"; do
+for row in "x64|dropwell::CWelcomeScreenPlugin::Activate()" "x86|__ZN8dropwell20CWelcomeScreenPlugin8ActivateEv@4"; do
   arch=${row%%|*} in_map=${row#*|}
   function="dropwell::CWelcomeScreenPlugin::Activate()"
   dir=$scratch/$arch
@@ -79,38 +79,47 @@ for row in "x64|dropwell::CWelcomeScreenPlugin::Activate()" "x86|dropwell::CWelc
   cp "$dir/with-pdb/DropwellSend.cpg" "$dir/alone/"
   cp "$pdb" "$dir/with-pdb/"
 
-  # An address inside the function, as a crash would give: its start in
-  # the map, plus half its size; less the image base, the module's offset.
-  at=$(awk -v name="$in_map" '$1 ~ /^0x/ && $2 ~ /^0x/ { start = $1; size = $2 }
-                              $1 ~ /^0x/ && substr($0, index($0, $2)) == name { print start, size; exit }' "$map")
-  image_base=$(awk '$2 == "__image_base__" { print $1; exit }' "$map")
-  [ -n "$at" ] && [ -n "$image_base" ] || fail "$arch: the map names no $in_map or no image base"
-  offset=$(printf '0x%x' $((${at% *} + ${at#* } / 2 - image_base)))
-  echo "$arch: $in_map at ${at% *}, ${at#* } bytes; module offset $offset"
+  # An address inside the function, as a crash would give: its section's
+  # start in lld's map (an RVA, the module's offset), plus half its size.
+  at=$(awk -v name="$in_map" 'length($0) > 40 && substr($0, 25, 8) == "        " && substr($0, 33, 1) != " " {
+                                start = $1; size = $2 }
+                              substr($0, 41) == name { print start, size; exit }' "$map")
+  [ -n "$at" ] || fail "$arch: the map names no $in_map"
+  offset=$(printf '0x%x' $((0x${at% *} + 0x${at#* } / 2)))
+  echo "$arch: $in_map at 0x${at% *}, 0x${at#* } bytes; module offset $offset"
   [ "$arch" != x64 ] || x64_offset=$offset
 
   same_link "$dir/with-pdb/DropwellSend.cpg" "$pdb" "$debug" || fail "$arch: the symbols are not of the kit's DLL"
   echo "$arch: DLL, PDB and debug file: $(codeview_of "$dir/with-pdb/DropwellSend.cpg")"
 
-  # llvm-symbolizer-14 leaves a 32-bit DLL's names mangled.
-  named=$(llvm-symbolizer-14 --obj="$dir/with-pdb/DropwellSend.cpg" --relative-address "$offset" | llvm-cxxfilt-14)
-  echo "$arch: from the PDB: $named"
-  [ "$(printf '%s\n' "$named" | head -n 1)" = "$function" ] || fail "$arch: the PDB does not name $function"
-  alone=$(llvm-symbolizer-14 --obj="$dir/alone/DropwellSend.cpg" --relative-address "$offset" 2>&1 | llvm-cxxfilt-14)
-  case $alone in *"$function"*) fail "$arch: the stripped DLL names $function without its PDB: $alone" ;; esac
-
-  lines=$(llvm-symbolizer-14 --obj="$debug" --relative-address "$offset" | llvm-cxxfilt-14)
-  printf '%s: from the debug file:\n%s\n' "$arch" "$lines"
-  # The outermost frame, after those inlined into it, is the function in
-  # its own file, on a line between its head and its closing brace.
-  where=$(printf '%s\n' "$lines" | awk 'NF' | tail -n 2 | tr '\n' ' ')
+  # within FILE OUTPUT: fails unless the outermost frame of the
+  # symbolizer's OUTPUT, after those inlined into it, is the function in its
+  # own file, on a line between its head and its closing brace.
   head=$(grep -n "CWelcomeScreenPlugin::Activate() .*{\$" "$clone/plugin/activation.cpp" | cut -d: -f1)
   end=$(awk -v head="$head" 'NR > head && /^}/ { print NR; exit }' "$clone/plugin/activation.cpp")
   [ -n "$head" ] && [ -n "$end" ] || fail "no $function in $clone/plugin/activation.cpp"
-  line=$(printf '%s' "$where" | sed -n "s|^$function /dropwell-send/plugin/activation\.cpp:\([0-9]*\):[0-9]* $|\1|p")
-  [ -n "$line" ] || fail "$arch: the debug file does not place the address in $function in plugin/activation.cpp: $where"
-  [ "$line" -gt "$head" ] && [ "$line" -lt "$end" ] ||
-    fail "$arch: line $line is not inside $function (lines $head to $end of plugin/activation.cpp)"
+  within() {
+    where=$(printf '%s\n' "$2" | awk 'NF' | tail -n 2 | tr '\n' ' ')
+    line=$(printf '%s' "$where" | sed -n "s|^$function /dropwell-send/plugin/activation\.cpp:\([0-9]*\):[0-9]* $|\1|p")
+    [ -n "$line" ] || fail "$arch: the $1 does not place the address in $function in plugin/activation.cpp: $where"
+    [ "$line" -gt "$head" ] && [ "$line" -lt "$end" ] ||
+      fail "$arch: the $1's line $line is not inside $function (lines $head to $end of plugin/activation.cpp)"
+  }
+
+  # llvm-symbolizer-16 leaves a 32-bit DLL's names mangled.
+  named=$(llvm-symbolizer-16 --obj="$dir/with-pdb/DropwellSend.cpg" --relative-address "$offset" | llvm-cxxfilt-16)
+  printf '%s: from the PDB:\n%s\n' "$arch" "$named"
+  [ "$(printf '%s\n' "$named" | head -n 1)" = "$function" ] || fail "$arch: the PDB does not name $function"
+  # The x64 PDB has clang's CodeView, lines among it; the x86 one, of GCC's
+  # objects, the public names alone.
+  [ "$arch" != x64 ] || within PDB "$named"
+  alone=$(llvm-symbolizer-16 --obj="$dir/alone/DropwellSend.cpg" --relative-address "$offset" 2>&1 | llvm-cxxfilt-16)
+  case $alone in *"$function"*) fail "$arch: the stripped DLL names $function without its PDB: $alone" ;; esac
+
+  # It also takes the i686 prefix off a DWARF linkage name (GCC's) that has none.
+  lines=$(llvm-symbolizer-16 --obj="$debug" --relative-address "$offset" | sed 's/^ZN\([0-9]\)/_ZN\1/' | llvm-cxxfilt-16)
+  printf '%s: from the debug file:\n%s\n' "$arch" "$lines"
+  within "debug file" "$lines"
 done
 
 # Planted: this lane's PDB and unstripped link, of the same version and
@@ -122,26 +131,26 @@ other=$lane/symbols/$base.pdb
 [ "$(pdb_signature "$other")" != "$(codeview_of "$dll")" ] || fail "the planted PDB is of the kit's own link"
 mkdir -p "$scratch/planted"
 cp "$dll" "$other" "$scratch/planted/"
-echo "the symbolizer on a PDB of another link: $(llvm-symbolizer-14 --obj="$scratch/planted/DropwellSend.cpg" \
+echo "the symbolizer on a PDB of another link: $(llvm-symbolizer-16 --obj="$scratch/planted/DropwellSend.cpg" \
   --relative-address "$x64_offset" | head -n 1)"
 if why=$(same_link "$dll" "$other" "$kit/$base.debug"); then
   fail "a PDB of another link passed as the kit's"
 fi
 echo "refused: $why"
-if why=$(python3 "$tool" match "$dll" "$other" "$kit/$base.debug" 2>&1); then
+if why=$(/usr/bin/python3 "$tool" match "$dll" "$other" "$kit/$base.debug" 2>&1); then
   fail "packaging would ship a PDB of another link: symbols.py match passed"
 fi
 echo "packaging refuses it too: $why"
 unstripped=$lane/symbols/unstripped/DropwellSend-unstripped.cpg
-if why=$(python3 "$tool" sections "$dll" "$unstripped" 2>&1); then
+if why=$(/usr/bin/python3 "$tool" sections "$dll" "$unstripped" 2>&1); then
   fail "the unstripped link of another build passed as the kit's"
 fi
 case $why in *"CodeView: GUID"*": other bytes"*) ;; *) fail "not refused for its GUID and bytes: $why" ;; esac
-python3 "$tool" sections "$dll" "$clone/build/release-x64/symbols/unstripped/DropwellSend-unstripped.cpg" ||
+/usr/bin/python3 "$tool" sections "$dll" "$clone/build/release-x64/symbols/unstripped/DropwellSend-unstripped.cpg" ||
   fail "the kit's own unstripped link is refused"
 echo "the unstripped link of another build is refused, the kit's own is not"
 # A PDB as ld wrote it names the build folder: its paths left as they are, it is refused.
-if why=$(python3 "$tool" paths --absent="$source" "$lane/symbols/link/$base.pdb" "$scratch/unmapped.pdb" 2>&1); then
+if why=$(/usr/bin/python3 "$tool" paths --absent="$source" "$dll" "$lane/symbols/link/$base.pdb" "$scratch/unmapped.pdb" 2>&1); then
   fail "a PDB naming $source passed"
 fi
 case $why in *"still names $source/"*) echo "refused: $why" ;; *) fail "not refused for naming $source: $why" ;; esac

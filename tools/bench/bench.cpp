@@ -38,6 +38,8 @@ constexpr int kCycleRounds = 41;
 constexpr long long kSizeGoal = 160 * 1024;
 constexpr double kForeignGoal = 1.5;
 constexpr double kOwnGoal = 2.0;
+// An event the plug-in ignores costs the host no more than another command's query.
+constexpr double kIgnoredGoal = 1.5;
 constexpr int kWidth = 118;
 
 // ------------------------------------------------------------------- helpers
@@ -617,7 +619,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<EventRow> rows = {
       {"Invoke(21), another plug-in's command", 21, &foreign.params, kForeignGoal, {}, {}, {}},
       {"Invoke(21), own command", 21, &own.params, kOwnGoal, {}, {}, {}},
-      {"Invoke(18), ignored event", 18, &noArgs, 0, {}, {}, {}},
+      {"Invoke(18), ignored event", 18, &noArgs, kIgnoredGoal, {}, {}, {}},
   };
   MeasureEvents(rows, host.sink, bench::TrivialDispatch());
   if (foreign.answer != 0x1234) Fail("a query for another command was answered");

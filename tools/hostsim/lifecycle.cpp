@@ -2,6 +2,7 @@
 
 #include "testing/allocations.h"
 #include "testing/box_watch.h"
+#include "testing/guard_check.h"
 #include "testing/message_boxes.h"
 #include "testing/plugin_module.h"
 #include "testing/process_starts.h"
@@ -36,7 +37,8 @@ void Session::TakeCalls() {
 void Session::Load(bool answerBoxes) {
   if (judge.stopped()) return;
   Section(L"load");
-  module = LoadLibraryW(options.plugin.c_str());
+  // Under the check a Windows that enforces Control Flow Guard runs.
+  module = testing_support::GuardCheck::Load(options.plugin);
   if (!judge.Require(module != nullptr, L"the plug-in loads",
                      L"the plug-in does not load (LoadLibraryW error " + std::to_wstring(GetLastError()) + L")"))
     return;

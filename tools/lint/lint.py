@@ -2,8 +2,10 @@
 """Static analysis of the plug-in's own sources (host/, send/, plugin/).
 
 cppcheck and clang-tidy read each source as one architecture's compiler does:
-its command line from a build tree's compile_commands.json, its predefined
-macros, and for clang-tidy the mingw target and GCC's own C++ headers. The
+its command line from a build tree's compile_commands.json (clang's, for the
+mingw target with GCC's own C++ headers) and its predefined macros. GCC
+compiles each source too, for the two warnings clang lacks
+(-Wduplicated-cond, -Wlogical-op); its results are kept as clang-tidy's are. The
 checks are in the repository: .clang-tidy at the root, cppcheck's below. A
 finding that is not a fault is suppressed on its own line, with the reason:
 `// NOLINT(check): why` or `// cppcheck-suppress id ; why`.
@@ -53,6 +55,12 @@ FINDING = re.compile(r"^(?P<where>[^\s:][^:]*:\d+:\d+): (?P<kind>warning|error|s
                      r"|information): (?P<text>.*?)(?: \[(?P<id>[^\]]+)\])?$")
 
 
+# Warnings, and what clang-tidy's clang 14 would refuse: the guard's checks,
+# and leaving the command line out of the CodeView (neither changes what the
+# analysers read).
+CLANG_16_ONLY = ("-W", "-mguard=", "-gno-codeview-command-line")
+
+
 class Tree:
     """One architecture's build tree: its compiler and command lines, moved
     onto the sources being linted."""
@@ -73,11 +81,17 @@ class Tree:
                 self.entries[rel] = entry
         if not self.entries:
             sys.exit("lint: no product source in %s" % database)
-        self.compiler = arguments(next(iter(self.entries.values())))[0]
-        self.triple = os.path.basename(self.compiler).split("-g++")[0]
+        first = arguments(next(iter(self.entries.values())))
+        self.compiler = first[0]
+        # clang names its target; GCC is named for it (the x86 tree's).
+        targets = [a.split("=", 1)[1] for a in first if a.startswith("--target=")]
+        self.is_gcc = not targets
+        self.triple = os.path.basename(self.compiler).split("-g++")[0] if self.is_gcc else targets[0]
         self.arch = self.triple.split("-")[0]
         self.name = "x64" if self.arch == "x86_64" else "x86"
-        self.macros = predefined(self.compiler)
+        self.macros = predefined(self.compiler, None if self.is_gcc else self.triple)
+        # GCC, for the warnings clang lacks; it builds the runtime anyway.
+        self.gcc = self.compiler if self.is_gcc else self.triple + "-g++-posix"
 
     def moved(self, path):
         """A path of the build's sources, in the tree being linted; the build's
@@ -99,7 +113,7 @@ class Tree:
                 skip = False
             elif arg == "-o":
                 skip = True
-            elif arg.startswith("-W") or arg == "-c" or os.path.abspath(
+            elif arg.startswith(CLANG_16_ONLY) or arg == "-c" or os.path.abspath(
                     os.path.join(entry["directory"], arg)) == entry["file"]:
                 pass
             elif arg.startswith(("-I", "-isystem")):
@@ -139,10 +153,12 @@ def cache_value(build, name):
     sys.exit("lint: %s has no %s in its CMakeCache.txt" % (build, name))
 
 
-def predefined(compiler):
-    """The compiler's own macros, as {name: value}."""
-    out = subprocess.run([compiler, "-dM", "-E", "-x", "c++", os.devnull], capture_output=True, text=True,
-                         check=True).stdout
+def predefined(compiler, triple):
+    """The compiler's own macros for the target (clang's, or GCC's without
+    one), as {name: value}."""
+    target = ["--target=" + triple] if triple else []
+    out = subprocess.run([compiler] + target + ["-dM", "-E", "-x", "c++", os.devnull],
+                         capture_output=True, text=True, check=True).stdout
     macros = {}
     for line in out.splitlines():
         parts = line.split(None, 2)
@@ -173,14 +189,13 @@ def conditions(root, files):
 
 
 def clang_target_args(tree):
-    """What clang needs to read a source as this GCC does: the target, its
-    processor (which sets the instruction-set macros), and GCC's C++ headers,
-    which clang does not find in Debian's -posix/-win32 folders."""
-    args = ["--target=" + tree.triple, "-march=" + gcc_march(tree.compiler), "-Wno-unknown-warning-option"]
-    for folder in gcc_include_dirs(tree.compiler):
-        if "/c++" in folder:
-            args.append("-isystem" + folder)
-    return args
+    """What clang-tidy's clang 14 needs beyond the build's command line (which
+    names GCC's C++ headers): quiet about the warnings only a newer clang
+    knows; and for a GCC tree the target, and its processor, which sets the
+    instruction-set macros."""
+    if not tree.is_gcc:
+        return ["-Wno-unknown-warning-option"]
+    return ["--target=" + tree.triple, "-march=" + gcc_march(tree.compiler), "-Wno-unknown-warning-option"]
 
 
 def gcc_march(compiler):
@@ -192,13 +207,42 @@ def gcc_march(compiler):
     sys.exit("lint: %s names no default processor" % compiler)
 
 
-def gcc_include_dirs(compiler):
-    proc = subprocess.run([compiler, "-E", "-x", "c++", "-v", os.devnull], capture_output=True, text=True,
-                          check=True)
-    lines = proc.stderr.splitlines()
-    start = lines.index("#include <...> search starts here:") + 1
-    end = lines.index("End of search list.")
-    return [os.path.normpath(line.strip()) for line in lines[start:end]]
+# What GCC warns about and clang cannot; the build's clang gives every other
+# warning. Options only clang takes are left out of GCC's command line.
+GCC_WARNINGS = ["-Wduplicated-cond", "-Wlogical-op"]
+CLANG_ONLY = ("--target=", "-gcodeview", "-gno-codeview", "-gdwarf", "-nostdinc++")
+
+
+def gcc_units(tree, files, own):
+    """Each source's GCC command line for those warnings, and the digest its
+    result is kept under."""
+    program = os.path.realpath(shutil.which(tree.gcc) or tree.gcc)
+    version = subprocess.run([tree.gcc, "--version"], capture_output=True, text=True).stdout
+    units = []
+    for rel in files:
+        path = os.path.join(tree.root, rel)
+        command = tree.command(rel)
+        # The C++ headers given to clang with -isystem; GCC finds its own.
+        args, given = [], command[1:-1]
+        for i, arg in enumerate(given):
+            headers = "/include/c++" in (given[i + 1] if arg == "-isystem" and i + 1 < len(given) else arg)
+            if not (arg.startswith(CLANG_ONLY) or (headers and (arg.startswith("-isystem") or
+                                                                 (i > 0 and given[i - 1] == "-isystem")))):
+                args.append(arg)
+        argv = [tree.gcc, "-fsyntax-only"] + GCC_WARNINGS + args + [command[-1]]
+        directory = tree.entries[rel]["directory"]
+        with open(path, "rb") as f:
+            source = hashlib.sha256(f.read()).hexdigest()
+        key = hashlib.sha256(json.dumps(["gcc", version, program, own, argv, directory, source])
+                             .encode()).hexdigest()
+        units.append((rel, path, argv, directory, key))
+    return units
+
+
+def run_gcc(argv, path, directory, files, since):
+    """As run_clang_tidy, for GCC's compile."""
+    proc = subprocess.run(argv[:1] + ["-H", "-v"] + argv[1:], capture_output=True, text=True, cwd=directory)
+    return keep(proc, path, directory, files, since, "gcc")
 
 
 class Files:
@@ -341,7 +385,7 @@ def trace(stderr, directory):
     if "End of search list." not in lines:
         return None
     end = lines.index("End of search list.")
-    start = next((i for i in range(end) if re.match(r"(\S+ )?clang version ", lines[i])), None)
+    start = next((i for i in range(end) if re.match(r"(\S+ )?(clang|gcc) version ", lines[i])), None)
     if start is None:
         return None
     dirs, missing, listing = [], [], False
@@ -406,13 +450,18 @@ def run_clang_tidy(folder, argv, path, directory, files, since):
     what clang read)."""
     proc = subprocess.run(argv + ["--extra-arg=-H", "--extra-arg=-v", "-p", folder, path],
                           capture_output=True, text=True)
+    return keep(proc, path, directory, files, since, "clang-tidy")
+
+
+def keep(proc, path, directory, files, since, tool):
+    """A run's return code and output, and what to keep of it."""
     read = trace(proc.stderr, directory)
     if read is None:
         return proc.returncode, proc.stdout + proc.stderr, None
     rest, dirs, missing, headers = read
     output = proc.stdout + rest
     kept = None
-    failed = proc.returncode < 0 or (proc.returncode != 0 and not findings(output, "clang-tidy", ""))
+    failed = proc.returncode < 0 or (proc.returncode != 0 and not findings(output, tool, ""))
     if not failed and not any(changed_since(p, since) for p in [path] + headers):
         kept = {"returncode": proc.returncode, "output": output, "source": path, "dirs": dirs,
                 "missing": missing, "headers": [[p, files.digest(p)] for p in headers],
@@ -429,10 +478,10 @@ def changed_since(path, since):
         return True
 
 
-def clang_tidy_findings(tree, rel, returncode, output):
-    found = findings(output, "clang-tidy", tree.name)
+def clang_tidy_findings(tree, rel, returncode, output, tool="clang-tidy"):
+    found = findings(output, tool, tree.name)
     if returncode != 0 and not found:
-        found = [(rel, "error", "failed (exit %d): %s" % (returncode, output.strip()), "clang-tidy", tree.name)]
+        found = [(rel, "error", "failed (exit %d): %s" % (returncode, output.strip()), tool, tree.name)]
     return found
 
 
@@ -481,7 +530,8 @@ def main():
     identity = clang_tidy_identity()
     seen = Files()
     every = []
-    units = reused = 0
+    units = {"clang-tidy": 0, "gcc": 0}
+    reused = {"clang-tidy": 0, "gcc": 0}
     with tempfile.TemporaryDirectory(prefix="dropwell-lint-") as scratch:
         plans = []
         for tree in trees:
@@ -493,27 +543,32 @@ def main():
             folder = tree.database(os.path.join(scratch, tree.name), files)
             cache = Cache(args.cache or os.path.join(tree.build, "lint-cache"), seen)
             todo = []
-            for unit in clang_tidy_units(tree, files, identity, own):
+            for tool, unit in [("clang-tidy", u) for u in clang_tidy_units(tree, files, identity, own)] + \
+                    [("gcc", u) for u in gcc_units(tree, files, own)]:
                 kept = None if args.fresh else cache.lookup(unit[-1])
                 if kept:
-                    every += clang_tidy_findings(tree, unit[0], kept["returncode"], kept["output"])
+                    every += clang_tidy_findings(tree, unit[0], kept["returncode"], kept["output"], tool)
                 else:
-                    todo.append(unit)
-            units += len(files)
-            reused += len(files) - len(todo)
-            print("== clang-tidy (%s): %d files, %d results reused" % (tree.name, len(files), len(files) - len(todo)),
-                  flush=True)
+                    todo.append((tool, unit))
+            for tool in ("clang-tidy", "gcc"):
+                units[tool] += len(files)
+                reused[tool] += len(files) - sum(1 for t, _ in todo if t == tool)
+                print("== %s (%s): %d files, %d results reused" % (
+                    "clang-tidy" if tool == "clang-tidy" else "GCC's " + " ".join(GCC_WARNINGS), tree.name,
+                    len(files), len(files) - sum(1 for t, _ in todo if t == tool)), flush=True)
             print("== cppcheck (%s): %d files" % (tree.name, len(files)), flush=True)
             plans.append((tree, folder, files, cache, todo))
         # Both analysers of every tree share the jobs; cppcheck, one process
         # for all sources, starts first.
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
             checks = [pool.submit(run_cppcheck, tree, folder, files, args.jobs) for tree, folder, files, _, _ in plans]
-            runs = [(tree, cache, rel, key, pool.submit(run_clang_tidy, folder, argv, path, directory, seen, start))
-                    for tree, folder, _, cache, todo in plans for rel, path, argv, directory, key in todo]
-            for tree, cache, rel, key, run in runs:
+            runs = [(tree, cache, tool, rel, key,
+                     pool.submit(run_clang_tidy, folder, argv, path, directory, seen, start) if tool == "clang-tidy"
+                     else pool.submit(run_gcc, argv, path, directory, seen, start))
+                    for tree, folder, _, cache, todo in plans for tool, (rel, path, argv, directory, key) in todo]
+            for tree, cache, tool, rel, key, run in runs:
                 returncode, output, kept = run.result()
-                every += clang_tidy_findings(tree, rel, returncode, output)
+                every += clang_tidy_findings(tree, rel, returncode, output, tool)
                 if kept:
                     cache.store(key, kept)
             for check in checks:
@@ -527,8 +582,8 @@ def main():
     for (where, kind, text, check), archs in sorted(merged.items()):
         print("%s: %s: %s [%s] (%s)" % (os.path.relpath(where, root) if where.startswith("/") else where,
                                        kind, text, check, ", ".join(sorted(set(archs)))))
-    print("lint: %d findings in %.0f s (%d of %d clang-tidy results reused)" % (len(merged), time.time() - start,
-                                                                              reused, units))
+    print("lint: %d findings in %.0f s (%d of %d clang-tidy results reused) (%d of %d GCC results reused)"
+          % (len(merged), time.time() - start, reused["clang-tidy"], units["clang-tidy"], reused["gcc"], units["gcc"]))
     return 1 if merged else 0
 
 

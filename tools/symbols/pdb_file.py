@@ -1,11 +1,12 @@
-"""The build folder and the time out of a PDB that GNU ld wrote.
+"""The build folder and the time out of a PDB that lld wrote.
 
-ld names each module by the absolute path of its object or archive, and
+lld names each module by the absolute path of its object or archive, and
 the linker's own module records its working folder and the PDB's path
 (S_ENVBLOCK): a PDB of the same link in another folder has other bytes.
-This maps those paths as -fdebug-prefix-map does for the DWARF. ld also
+This maps those paths as -fdebug-prefix-map does for the DWARF. lld also
 stamps the PDB with the time of the link, which nothing reads beside a
-GUID (the DLL carries no time either): the stamp is cleared. The streams
+GUID (the DLL carries no time either): the stamp is cleared; and its GUID
+is random: the DLL's, a hash of its bytes, is written instead. The streams
 are written out again in a fixed order, so that one commit gives one PDB.
 
 The file is an MSF container: a super block, a free block map, and streams
@@ -104,7 +105,7 @@ def padded(record):
     return struct.pack("<H", len(record)) + record
 
 
-def map_symbols(symbols, remap):
+def map_symbols(symbols, remap, remap_within):
     """S_OBJNAME's object path and S_ENVBLOCK's values, remapped."""
     out = b""
     at = 0
@@ -118,6 +119,7 @@ def map_symbols(symbols, remap):
             # Names and values, each ended by a NUL, up to the record's end.
             fields = body[1:].rstrip(b"\0").split(b"\0")
             mapped = [f if i % 2 == 0 else remap(f) for i, f in enumerate(fields)]
+            mapped = [remap_within(f) if i > 0 and fields[i - 1] == b"cmd" else f for i, f in enumerate(mapped)]
             out += padded(struct.pack("<H", kind) + body[:1] + b"".join(f + b"\0" for f in mapped))
         else:
             out += symbols[at:at + 2 + length]
@@ -125,10 +127,11 @@ def map_symbols(symbols, remap):
     return out
 
 
-def reproducible(data, prefix_map):
-    """The PDB without its time, and each path in it that starts with an OLD
-    of prefix_map (a list of (OLD, NEW) strings, the longest OLD tried
-    first) starting with NEW instead."""
+def reproducible(data, prefix_map, guid, age):
+    """The PDB without its time, with the given GUID (16 bytes, as stored)
+    and age, and each path in it that starts with an OLD of prefix_map (a
+    list of (OLD, NEW) strings, the longest OLD tried first) starting with
+    NEW instead, in the S_ENVBLOCK's command line wherever it stands."""
     pairs = sorted(((o.encode(), n.encode()) for o, n in prefix_map), key=lambda p: -len(p[0]))
 
     def remap(path):
@@ -137,10 +140,15 @@ def reproducible(data, prefix_map):
                 return new + path[len(old):]
         return path
 
+    def remap_within(text):
+        for old, new in pairs:
+            text = text.replace(old + b"/", new + b"/")
+        return text
+
     block_size, streams = read_msf(data)
     streams = list(streams)
     info = bytearray(streams[PDB_STREAM])
-    struct.pack_into("<I", info, 4, 0)
+    struct.pack_into("<II16s", info, 4, 0, age, guid)
     streams[PDB_STREAM] = bytes(info)
     dbi = streams[DBI_STREAM]
     module_size = struct.unpack_from("<i", dbi, 24)[0]
@@ -154,7 +162,7 @@ def reproducible(data, prefix_map):
         stream, symbol_size = struct.unpack_from("<HI", record, 34)
         if stream != NO_STREAM:
             old = streams[stream]
-            symbols = map_symbols(old[4:symbol_size], remap)
+            symbols = map_symbols(old[4:symbol_size], remap, remap_within)
             streams[stream] = old[:4] + symbols + old[symbol_size:]
             struct.pack_into("<I", record, 36, 4 + len(symbols))
         entry = bytes(record) + remap(module) + b"\0" + remap(obj) + b"\0"
