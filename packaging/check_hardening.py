@@ -27,6 +27,7 @@ Needs Debian's python3-pefile, which is for /usr/bin/python3.
 import argparse
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -174,16 +175,64 @@ def ba2008(b):
     return failed("no Control Flow Guard", "absent")
 
 
-# BA2009: marked DYNAMIC_BASE, relocations not marked stripped in the file header, and a base relocation table.
+# BA2009: marked DYNAMIC_BASE, relocations not marked stripped in the file header, and a base relocation table a
+# loader can apply: within one section's bytes in the file, blocks whose pages lie in the image, and entries of the
+# architecture's type (or padding) that point into the image.
 def ba2009(b):
     if not b.flag("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"):
         return failed("not marked DYNAMIC_BASE", "flag")
     if b.pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED:
         return failed("marked DYNAMIC_BASE, but its relocations are stripped", "relocations")
     rva, size = b.directory(BASERELOC)
-    if not rva or not size or b.section_of(rva) is None:
+    if not rva or not size:
         return failed("marked DYNAMIC_BASE, but it has no base relocation table", "relocations")
+    section = b.section_of(rva)
+    if section is None:
+        return failed(f"its base relocation table at 0x{rva:x} lies in no section", "relocations")
+    # Past its bytes in the file a section is zeros to the loader.
+    end = section.VirtualAddress + min(section.Misc_VirtualSize, section.SizeOfRawData)
+    if rva >= end:
+        return failed(f"its base relocation table at 0x{rva:x} lies in section {section_name(section)} past the "
+                      f"section's bytes in the file, which end at 0x{end:x}", "relocations")
+    if rva + size > end:
+        return failed(f"its base relocation table at 0x{rva:x}, 0x{size:x} bytes, runs past the end of section "
+                      f"{section_name(section)}'s bytes at 0x{end:x}", "relocations")
+    problem = relocation_problem(b, rva, b.pe.get_data(rva, size))
+    if problem:
+        return failed(f"its base relocation table at 0x{rva:x} in section {section_name(section)}: {problem}",
+                      "relocations")
     return passed()
+
+
+IMAGE_REL_BASED_ABSOLUTE = 0  # padding
+RELOCATION_TYPE = {"x64": (10, 8, "DIR64"), "x86": (3, 4, "HIGHLOW")}  # type, bytes changed, name
+
+
+def relocation_problem(b, rva, table):
+    """What makes the table one a loader cannot apply, or None."""
+    image = b.pe.OPTIONAL_HEADER.SizeOfImage
+    wanted, width, name = RELOCATION_TYPE[b.arch]
+    offset = count = 0
+    while offset < len(table):
+        where = rva + offset
+        if len(table) - offset < 8:
+            return f"{len(table) - offset} bytes at 0x{where:x} are no block"
+        page, block = struct.unpack_from("<II", table, offset)
+        if block < 8 or offset + block > len(table):
+            return f"the block at 0x{where:x} is {block} bytes long, in a table of {len(table)}"
+        if page >= image:
+            return f"the block at 0x{where:x} is of page 0x{page:x}, outside the image (0x{image:x} bytes)"
+        for (entry,) in struct.iter_unpack("<H", table[offset + 8:offset + block - (block - 8) % 2]):
+            kind, target = entry >> 12, page + (entry & 0xFFF)
+            if kind == IMAGE_REL_BASED_ABSOLUTE:
+                continue
+            if kind != wanted:
+                return f"the relocation of 0x{target:x} is of type {kind}, not {wanted} ({name})"
+            if target + width > image:
+                return f"the relocation of 0x{target:x} is outside the image (0x{image:x} bytes)"
+            count += 1
+        offset += block
+    return None if count else "it holds no relocation"
 
 
 # BA2010: the sections holding the import directory and the import address table are not executable.
