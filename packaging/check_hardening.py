@@ -38,9 +38,9 @@ try:
 except ImportError:
     sys.exit("check_hardening.py: pefile is missing: install python3-pefile and run this with /usr/bin/python3")
 
-# The kinds of file: the plug-in, linked here; Debian's NSIS stub, which every
-# setup and uninstaller is; an NSIS plug-in of Debian's, which a setup or an
-# uninstaller unpacks into $PLUGINSDIR and loads; a Windows Installer package.
+# The kinds of file: the plug-in, linked here; the NSIS stub, which every
+# setup and uninstaller is; an NSIS plug-in, which a setup or an uninstaller
+# unpacks into $PLUGINSDIR and loads; a Windows Installer package.
 DLL, PROGRAM, NSIS_DLL, PACKAGE = "DLL", "program", "NSIS-DLL", "package"
 NSIS = (PROGRAM, NSIS_DLL)
 
@@ -51,21 +51,16 @@ RULES = ("BA2001", "BA2008", "BA2009", "BA2010", "BA2012", "BA2015", "BA2016", "
 # any, failure) and why. A check that fails this way prints GAP, never PASS;
 # one that passes prints PASS, so a gap that closes shows.
 GAPS = {
-    ("BA2009", PROGRAM, "relocations"):
-        "the NSIS stub has no relocations: Debian builds it so on purpose (nsis 3.08-3, NSIS bug 1283: "
-        "NSIS does not handle them), and the script cannot add them, so ASLR cannot move the setup "
-        "or its uninstaller",
     ("BA2008", None, "absent"):
         "GCC 12 emits no Control Flow Guard checks, and binutils 2.40 no guard tables or GUARD_CF flag",
     ("BA2025", None, "absent"):
         "binutils 2.40 cannot mark an image CET shadow-stack compatible (no extended DLL characteristics entry)",
     ("stack", PROGRAM, "no map"):
-        "the NSIS stub is linked by Debian's package build: there is no map of its link to read",
+        "the NSIS stub is built without the stack protector: it runs without a C runtime, so nothing would "
+        "seed a guard (no load configuration names one), and MinGW-w64 10 has no check but GCC's libssp",
     ("stack", NSIS_DLL, "no map"):
-        "the NSIS plug-in is linked by Debian's package build: there is no map of its link to read",
-    ("CodeView", PROGRAM, "absent"): "the NSIS stub has no debug directory, and Debian publishes no symbols for it",
-    ("CodeView", NSIS_DLL, "absent"):
-        "the NSIS plug-in has no debug directory, and Debian publishes no symbols for it",
+        "the NSIS plug-in is built without the stack protector: MinGW-w64 10 has no guard or check but GCC's "
+        "libssp, and NSIS's code has no load configuration that would name a guard for the loader to seed",
 }
 
 # The cookie values Microsoft's tools write, which the loader replaces with a

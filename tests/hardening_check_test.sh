@@ -78,8 +78,8 @@ DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
       pattern=$(printf '%s' "$pattern" | sed "s/ARCH/$arch/")
       case $kind in
         DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS" ;;
-        program) wanted="BA2008=GAP BA2009=GAP BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
-        NSIS-DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
+        program) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=PASS" ;;
+        NSIS-DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=PASS" ;;
         package) wanted="timestamp=n/a" ;;
       esac
       case $kind/$arch in
@@ -303,8 +303,8 @@ EOF
 
 # Setups made here by makensis that carry the hardened x64 DLL, and NSIS's
 # System plug-in in the setup and in its uninstaller: each binary is read,
-# NSIS's own as Debian's (no map, no symbols), and a setup without an
-# uninstaller is refused.
+# NSIS's own with relocations and a CodeView record but no map, and a setup
+# without an uninstaller is refused.
 cat >"$scratch/setup.nsi" <<'EOF'
 Unicode true
 Target amd64-unicode
@@ -329,8 +329,8 @@ SectionEnd
   SectionEnd
 !endif
 EOF
-nsis_stub="BA2009=GAP BA2012=n/a stack=GAP CodeView=GAP"
-nsis_plugin="BA2009=PASS BA2012=n/a stack=GAP CodeView=GAP"
+nsis_stub="BA2009=PASS BA2012=n/a stack=GAP CodeView=PASS"
+nsis_plugin="BA2009=PASS BA2012=n/a stack=GAP CodeView=PASS"
 for setup in with_uninstaller without_uninstaller; do
   set -- "-DOUTFILE=$scratch/$setup.exe" "-DDLL=$scratch/hardened_x64.dll"
   [ $setup = without_uninstaller ] || set -- "$@" -DUNINSTALLER
