@@ -102,9 +102,10 @@ PKG_WINE32=(wine32:i386 qemu-user)
 # lane's package tests build them too, in clones.
 PKG_PACKAGING=(zip unzip osslsigncode openssl git msitools wixl)
 # The kits' NSIS, built from Debian's source package (packaging/nsis): scons
-# and zlib for makensis, the build machine's compiler, and what unpacks and
-# patches the source.
-PKG_NSIS=(scons zlib1g-dev g++ patch bzip2 xz-utils)
+# and zlib for makensis, the build machine's compiler and the MinGW-w64 ones
+# (whichever compilers the plug-in uses), and what unpacks and patches the
+# source.
+PKG_NSIS=(scons zlib1g-dev g++ g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 patch bzip2 xz-utils)
 # The kits' third-party notices and bills of materials are made from the
 # linker's map and dpkg's data by Python scripts.
 PKG_PACKAGING+=(python3)
