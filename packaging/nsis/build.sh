@@ -16,9 +16,12 @@
 # DIR/apt: the machine's own sources, lists and packages stay as they are.
 set -eu
 
-# Debian's source package, pinned: the stubs are the same bytes wherever
-# they are built.
-VERSION=3.08-3+deb12u1
+# Debian's source package of the version the machine's package lists name
+# for nsis (its binary package's candidate): machines that see the same
+# archive build the same bytes, and a Debian update of nsis builds anew.
+VERSION=$(LC_ALL=C apt-cache policy nsis 2>/dev/null | sed -n 's/^ *Candidate: //p')
+UPSTREAM=${VERSION#*:}
+UPSTREAM=${UPSTREAM%-*}
 # Links the stubs with --disable-reloc-section, since makensis broke
 # relocatable stubs, which resource-editor-moves-directories.patch mends.
 WITHOUT=Disable_stub_relocations.patch
@@ -51,6 +54,10 @@ where() {
   digest=$(cat "$here/build.sh" "$here"/*.patch | sha256sum | cut -c1-16)
   printf '%s/%s-%s' "$1" "$VERSION" "$digest"
 }
+
+case $VERSION in
+  '' | '(none)') fail "apt knows no nsis package on this machine: run apt-get update" ;;
+esac
 
 case ${1:-} in
   --where) [ $# -eq 2 ] || fail "usage: build.sh --where DIR"; where "$2"; exit 0 ;;
@@ -101,8 +108,7 @@ fetch() {
     apt_own apt-get update >"$work/apt-update.log" 2>&1 || fail "apt-get update failed: $(cat "$work/apt-update.log")"
   fi
   has_version ||
-    fail "Debian's mirror no longer serves nsis $VERSION: set VERSION in $here/build.sh to the one it has
-(apt-cache showsrc nsis, with a deb-src line) and check that the patches there still apply"
+    fail "Debian's mirror serves no source of nsis $VERSION, which this machine's package lists name: run apt-get update"
   # apt checks each file against the mirror's signed index.
   (cd "$work" && apt_own apt-get source --download-only "nsis=$VERSION" >"$work/apt-source.log" 2>&1) ||
     fail "apt-get source failed: $(cat "$work/apt-source.log")"
@@ -130,7 +136,7 @@ unpack() {
 # is put under $out first; the time of Debian's last changelog entry in
 # every image.
 scons_build() {
-  (cd "$src" && scons -Q -j "$(nproc)" VERSION=3.08 VER_MAJOR=3 VER_MINOR=08 VER_REVISION=0 \
+  (cd "$src" && scons -Q -j "$(nproc)" VERSION="$UPSTREAM" VER_MAJOR="${UPSTREAM%%.*}" VER_MINOR="${UPSTREAM#*.}" VER_REVISION=0 \
     PREFIX="$dest" PREFIX_BIN="$dest/Bin" PREFIX_CONF="$dest" PREFIX_DATA="$dest" PREFIX_DEST="$out" \
     SKIPDOC=all SOURCE_DATE_EPOCH="$epoch" "$@") >>"$work/scons.log" 2>&1 ||
     fail "scons failed: $(tail -n 30 "$work/scons.log")"
