@@ -112,7 +112,12 @@ PKG_TESTS+=(llvm-16)
 PKG_WINE32=(wine32:i386 qemu-user)
 # Release kits (setup programs, zips, Windows Installer packages); the x64
 # lane's package tests build them too, in clones.
-PKG_PACKAGING=(nsis zip unzip osslsigncode openssl git msitools wixl)
+PKG_PACKAGING=(zip unzip osslsigncode openssl git msitools wixl)
+# The kits' NSIS, built from Debian's source package (packaging/nsis): scons
+# and zlib for makensis, the build machine's compiler and the MinGW-w64 ones
+# (whichever compilers the plug-in uses), and what unpacks and patches the
+# source.
+PKG_NSIS=(scons zlib1g-dev g++ g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 patch bzip2 xz-utils)
 # The kits' third-party notices and bills of materials are made from the
 # linker's map and dpkg's data by Python scripts.
 PKG_PACKAGING+=(python3)
@@ -266,11 +271,30 @@ wine_fonts() {
   fi
 }
 
+# The kits' NSIS (packaging/nsis/build.sh): built once per machine into the
+# cache, beside the Wine templates and under a lock of its own, and again
+# when its script or patches change. Sets MAKENSIS, which the trees' setup
+# tests and package.sh use; the demo builds none.
+NSIS_CACHE=$CACHE/nsis
+MAKENSIS=
+need_nsis() {
+  local dir
+  dir=$(sh "$ROOT/packaging/nsis/build.sh" --where "$NSIS_CACHE")
+  if [ ! -x "$dir/Bin/makensis" ]; then
+    timed "building NSIS from Debian's source into $dir (about a minute, once)" \
+      locked "$NSIS_CACHE" sh "$ROOT/packaging/nsis/build.sh" "$NSIS_CACHE"
+  fi
+  MAKENSIS=$dir/Bin/makensis
+  export DROPWELL_MAKENSIS=$MAKENSIS
+}
+
 configure() {
   local preset=$1
   shift
+  local nsis=()
+  [ -z "$MAKENSIS" ] || nsis=(-DDROPWELL_MAKENSIS="$MAKENSIS")
   cmake --preset "$preset" -DDROPWELL_WINEPREFIX="$(prefix_of "$preset")" \
-    -DDROPWELL_WINEPREFIX_TEMPLATE="$(template_of "$preset")" "$@" >/dev/null
+    -DDROPWELL_WINEPREFIX_TEMPLATE="$(template_of "$preset")" "${nsis[@]}" "$@" >/dev/null
 }
 
 # first_time PRESET PROGRAM: the note for a build that compiles most of the
@@ -704,7 +728,8 @@ case "$cmd" in
     run_demo "$@"
     ;;
   build)
-    need BUILD_X64 BUILD_X86 WINE64 DISPLAY TESTS PACKAGING PROOF WINE32
+    need BUILD_X64 BUILD_X86 WINE64 DISPLAY TESTS PACKAGING NSIS PROOF WINE32
+    need_nsis
     make_prefix
     register_qemu
     make_x86_prefix
@@ -712,7 +737,7 @@ case "$cmd" in
     ;;
   test)
     lanes=(x64 x86)
-    groups=(BUILD_X64 BUILD_X86 WINE64 DISPLAY CJK TESTS PACKAGING PROOF WINE32)
+    groups=(BUILD_X64 BUILD_X86 WINE64 DISPLAY CJK TESTS PACKAGING NSIS PROOF WINE32)
     while [ $# -gt 0 ]; do
       case $1 in
         --x64) lanes=(x64) ;;
@@ -730,13 +755,16 @@ case "$cmd" in
     [ ${#lanes[@]} -eq 2 ] || unset 'groups[-1]'
     need "${groups[@]}"
     need_npm
+    # The quick run runs no setup.
+    [ "$QUICK" = yes ] || need_nsis
     make_prefix
     [ ${#lanes[@]} -eq 1 ] || register_qemu
     test_lanes "${lanes[@]}"
     ;;
   package)
     # Nothing in a kit runs under Wine: compilers and packaging tools suffice.
-    need BUILD_X64 BUILD_X86 PACKAGING
+    need BUILD_X64 BUILD_X86 PACKAGING NSIS
+    need_nsis
     package_all
     ;;
   bench)

@@ -28,6 +28,7 @@ Needs Debian's python3-pefile, which is for /usr/bin/python3.
 import argparse
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -41,9 +42,9 @@ try:
 except ImportError:
     sys.exit("check_hardening.py: pefile is missing: install python3-pefile and run this with /usr/bin/python3")
 
-# The kinds of file: the plug-in, linked here; Debian's NSIS stub, which every
-# setup and uninstaller is; an NSIS plug-in of Debian's, which a setup or an
-# uninstaller unpacks into $PLUGINSDIR and loads; a Windows Installer package.
+# The kinds of file: the plug-in, linked here; the NSIS stub, which every
+# setup and uninstaller is; an NSIS plug-in, which a setup or an uninstaller
+# unpacks into $PLUGINSDIR and loads; a Windows Installer package.
 DLL, PROGRAM, NSIS_DLL, PACKAGE = "DLL", "program", "NSIS-DLL", "package"
 NSIS = (PROGRAM, NSIS_DLL)
 
@@ -54,31 +55,28 @@ RULES = ("BA2001", "BA2008", "BA2009", "BA2010", "BA2012", "BA2015", "BA2016", "
 # any, failure) and why. A check that fails this way prints GAP, never PASS;
 # one that passes prints PASS, so a gap that closes shows.
 GAPS = {
-    ("BA2009", PROGRAM, "relocations"):
-        "the NSIS stub has no relocations: Debian builds it so on purpose (nsis 3.08-3, NSIS bug 1283: "
-        "NSIS does not handle them), and the script cannot add them, so ASLR cannot move the setup "
-        "or its uninstaller",
     ("BA2008", PROGRAM, "absent"):
-        "Debian builds its NSIS stub with GCC, which emits no Control Flow Guard checks or tables",
+        "the NSIS stub is compiled by GCC (the project's build of Debian's source), which emits no Control Flow "
+        "Guard checks or tables",
     ("BA2008", NSIS_DLL, "absent"):
-        "Debian builds its NSIS plug-in with GCC, which emits no Control Flow Guard checks or tables",
+        "the NSIS plug-in is compiled by GCC (the project's build of Debian's source), which emits no Control Flow "
+        "Guard checks or tables",
     ("BA2008", DLL, "x86 absent"):
         "the x86 DLL is compiled by GCC, which emits no guard: clang 16 and GCC 12 disagree on i686 MinGW's "
         "calling convention for a member function with an empty class argument, so clang's code cannot be "
         "linked against GCC's prebuilt libstdc++ (cmake/clang-mingw.cmake)",
     ("BA2025", PROGRAM, "absent"):
-        "Debian links its NSIS stub with binutils 2.40, which cannot mark an image CET shadow-stack compatible "
+        "the NSIS stub is linked by binutils 2.40, which cannot mark an image CET shadow-stack compatible "
         "(no extended DLL characteristics entry)",
     ("BA2025", NSIS_DLL, "absent"):
-        "Debian links its NSIS plug-in with binutils 2.40, which cannot mark an image CET shadow-stack compatible "
+        "the NSIS plug-in is linked by binutils 2.40, which cannot mark an image CET shadow-stack compatible "
         "(no extended DLL characteristics entry)",
     ("stack", PROGRAM, "no map"):
-        "the NSIS stub is linked by Debian's package build: there is no map of its link to read",
+        "the NSIS stub is built without the stack protector: it runs without a C runtime, so nothing would "
+        "seed a guard (no load configuration names one), and MinGW-w64 10 has no check but GCC's libssp",
     ("stack", NSIS_DLL, "no map"):
-        "the NSIS plug-in is linked by Debian's package build: there is no map of its link to read",
-    ("CodeView", PROGRAM, "absent"): "the NSIS stub has no debug directory, and Debian publishes no symbols for it",
-    ("CodeView", NSIS_DLL, "absent"):
-        "the NSIS plug-in has no debug directory, and Debian publishes no symbols for it",
+        "the NSIS plug-in is built without the stack protector: MinGW-w64 10 has no guard or check but GCC's "
+        "libssp, and NSIS's code has no load configuration that would name a guard for the loader to seed",
 }
 
 # The cookie values Microsoft's tools write, which the loader replaces with a
@@ -204,16 +202,64 @@ def ba2008(b):
     return passed(f"{count} functions in the table, guard flags 0x{guard_flags:x}")
 
 
-# BA2009: marked DYNAMIC_BASE, relocations not marked stripped in the file header, and a base relocation table.
+# BA2009: marked DYNAMIC_BASE, relocations not marked stripped in the file header, and a base relocation table a
+# loader can apply: within one section's bytes in the file, blocks whose pages lie in the image, and entries of the
+# architecture's type (or padding) that point into the image.
 def ba2009(b):
     if not b.flag("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"):
         return failed("not marked DYNAMIC_BASE", "flag")
     if b.pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED:
         return failed("marked DYNAMIC_BASE, but its relocations are stripped", "relocations")
     rva, size = b.directory(BASERELOC)
-    if not rva or not size or b.section_of(rva) is None:
+    if not rva or not size:
         return failed("marked DYNAMIC_BASE, but it has no base relocation table", "relocations")
+    section = b.section_of(rva)
+    if section is None:
+        return failed(f"its base relocation table at 0x{rva:x} lies in no section", "relocations")
+    # Past its bytes in the file a section is zeros to the loader.
+    end = section.VirtualAddress + min(section.Misc_VirtualSize, section.SizeOfRawData)
+    if rva >= end:
+        return failed(f"its base relocation table at 0x{rva:x} lies in section {section_name(section)} past the "
+                      f"section's bytes in the file, which end at 0x{end:x}", "relocations")
+    if rva + size > end:
+        return failed(f"its base relocation table at 0x{rva:x}, 0x{size:x} bytes, runs past the end of section "
+                      f"{section_name(section)}'s bytes at 0x{end:x}", "relocations")
+    problem = relocation_problem(b, rva, b.pe.get_data(rva, size))
+    if problem:
+        return failed(f"its base relocation table at 0x{rva:x} in section {section_name(section)}: {problem}",
+                      "relocations")
     return passed()
+
+
+IMAGE_REL_BASED_ABSOLUTE = 0  # padding
+RELOCATION_TYPE = {"x64": (10, 8, "DIR64"), "x86": (3, 4, "HIGHLOW")}  # type, bytes changed, name
+
+
+def relocation_problem(b, rva, table):
+    """What makes the table one a loader cannot apply, or None."""
+    image = b.pe.OPTIONAL_HEADER.SizeOfImage
+    wanted, width, name = RELOCATION_TYPE[b.arch]
+    offset = count = 0
+    while offset < len(table):
+        where = rva + offset
+        if len(table) - offset < 8:
+            return f"{len(table) - offset} bytes at 0x{where:x} are no block"
+        page, block = struct.unpack_from("<II", table, offset)
+        if block < 8 or offset + block > len(table):
+            return f"the block at 0x{where:x} is {block} bytes long, in a table of {len(table)}"
+        if page >= image:
+            return f"the block at 0x{where:x} is of page 0x{page:x}, outside the image (0x{image:x} bytes)"
+        for (entry,) in struct.iter_unpack("<H", table[offset + 8:offset + block - (block - 8) % 2]):
+            kind, target = entry >> 12, page + (entry & 0xFFF)
+            if kind == IMAGE_REL_BASED_ABSOLUTE:
+                continue
+            if kind != wanted:
+                return f"the relocation of 0x{target:x} is of type {kind}, not {wanted} ({name})"
+            if target + width > image:
+                return f"the relocation of 0x{target:x} is outside the image (0x{image:x} bytes)"
+            count += 1
+        offset += block
+    return None if count else "it holds no relocation"
 
 
 # BA2010: the sections holding the import directory and the import address table are not executable.

@@ -2,7 +2,8 @@
 # Makes the release kit of one build:
 #   OUT_DIR/DropwellSend-VERSION-ARCH.zip        (DropwellSend.cpg, DwlApp.ico,
 #                                                 THIRD-PARTY-NOTICES.txt, INSTALL.txt)
-#   OUT_DIR/DropwellSend-VERSION-ARCH-setup.exe  (NSIS installer)
+#   OUT_DIR/DropwellSend-VERSION-ARCH-setup.exe  (NSIS installer, by the makensis
+#                                                 DROPWELL_MAKENSIS names)
 #   OUT_DIR/DropwellSend-VERSION-ARCH.msi        (Windows Installer package, msi.sh)
 #   OUT_DIR/DropwellSend-VERSION-ARCH.cdx.json   (bill of materials, CycloneDX 1.5)
 #   OUT_DIR/DropwellSend-VERSION-ARCH.pdb        (the plug-in's symbols: PDB, and
@@ -38,7 +39,7 @@ cache=$build/CMakeCache.txt
 cpg=$build/DropwellSend.cpg
 [ -f "$cache" ] || fail "$cache not found: BUILD_DIR must be a configured build directory"
 [ -f "$cpg" ] || fail "$cpg not found: build the DropwellSend target first"
-for tool in zip makensis od touch wixl msibuild python3 dpkg-query 7z msiextract; do
+for tool in zip od touch wixl msibuild python3 dpkg-query 7z msiextract; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
 done
 
@@ -49,6 +50,12 @@ case ${key_line#*=} in
   0000000000000000000000000000000000000000)
     fail "this build has the development placeholder application key (40 zeros); configure it with -DDROPWELL_APP_KEY=<the real key> and rebuild" ;;
 esac
+
+# The project's NSIS, whose stubs ASLR can move (packaging/nsis/build.sh,
+# which dev.sh runs); not Debian's, whose stubs stay at one address.
+makensis=${DROPWELL_MAKENSIS:-}
+[ -n "$makensis" ] && [ -x "$makensis" ] ||
+  fail "DROPWELL_MAKENSIS must name the makensis of packaging/nsis/build.sh (./dev.sh package builds it), not '$makensis'"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")
 [ -n "$version" ] || fail "$cache has no CMAKE_PROJECT_VERSION"
@@ -105,7 +112,7 @@ touch -d "@$SOURCE_DATE_EPOCH" "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" "$s
 set -- "-DCPG=$stage/DropwellSend.cpg" "-DICON=$stage/DwlApp.ico" "-DNOTICES=$stage/THIRD-PARTY-NOTICES.txt" \
   "-DOUTFILE=$stage/$base-setup.exe" "-DARCH=$arch" "-DVERSION=$version"
 [ $sign = no ] || set -- "$@" "-DSIGN_SCRIPT=$here/sign.sh"
-makensis -V2 -NOCD "$@" "$here/installer.nsi" >&2 || fail "makensis failed"
+"$makensis" -V2 -NOCD "$@" "$here/installer.nsi" >&2 || fail "makensis failed"
 [ $sign = no ] || sh "$here/sign.sh" "$stage/$base-setup.exe"
 # The package carries the same (signed) plug-in as the zip and the setup.
 SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH sh "$here/msi.sh" "$arch" "$stage/DropwellSend.cpg" "$stage/DwlApp.ico" \

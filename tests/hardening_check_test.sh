@@ -78,8 +78,8 @@ DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
       pattern=$(printf '%s' "$pattern" | sed "s/ARCH/$arch/")
       case $kind in
         DLL) wanted="BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS" ;;
-        program) wanted="BA2008=GAP BA2009=GAP BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
-        NSIS-DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
+        program) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=PASS" ;;
+        NSIS-DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=PASS" ;;
         package) wanted="timestamp=n/a" ;;
       esac
       case $kind/$arch in
@@ -150,7 +150,7 @@ build() {
   record="sh $src/cmake/record_link.sh $scratch/$name.link"
   [ "$arch" = x64 ] || link="$link -Wl,--no-seh"
   case $plant in
-    none | imports_executable | relocations_removed) ;;
+    none | imports_executable | relocations_removed | relocation_table:*) ;;
     no_load_config) runtime="-DNO_LOAD_CONFIG" ;;
     ld:*) link="$link ${plant#ld:}" ;;
     seh) link=$(printf '%s' "$link" | sed 's/ -Wl,--no-seh//') ;;
@@ -189,6 +189,47 @@ $(cat "$dir/build.log")"
     relocations_removed)
       llvm-objcopy-16 --remove-section .reloc "$scratch/$name.dll" || fail "$name: objcopy failed" ;;
   esac
+  case $plant in relocation_table:*) break_relocation_table "$scratch/$name.dll" "${plant#relocation_table:}" ;; esac
+}
+
+# break_relocation_table DLL HOW: a base relocation table a loader cannot
+# apply, though the directory still names one.
+#   left_behind  the section before .reloc grown over it and .reloc moved up,
+#                the directory not: what makensis did to relocatable stubs
+#   too_long     the directory runs past its section's bytes
+#   wrong_type   an entry of the other architecture's type
+#   page_outside a block's page outside the image
+break_relocation_table() {
+  "$python" - "$1" "$2" <<'EOF' || fail "cannot break the relocation table of $1 ($2)"
+import struct, sys, pefile
+dll, how = sys.argv[1:]
+pe = pefile.PE(dll)
+directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+index = next(i for i, s in enumerate(pe.sections) if s.contains_rva(directory.VirtualAddress))
+section = pe.sections[index]
+if how == "left_behind":
+    before, grown = pe.sections[index - 1], 0x10000
+    before.Misc_VirtualSize = section.VirtualAddress + grown - before.VirtualAddress
+    section.VirtualAddress += grown
+    pe.OPTIONAL_HEADER.SizeOfImage += grown
+elif how == "too_long":
+    directory.Size = section.VirtualAddress + section.Misc_VirtualSize - directory.VirtualAddress + 8
+elif how in ("wrong_type", "page_outside"):
+    offset = pe.get_offset_from_rva(directory.VirtualAddress)
+    data = bytearray(pe.__data__)
+    if how == "wrong_type":
+        (entry,) = struct.unpack_from("<H", data, offset + 8)
+        struct.pack_into("<H", data, offset + 8, (entry & 0xFFF) | (3 if entry >> 12 == 10 else 10) << 12)
+    else:
+        struct.pack_into("<I", data, offset, pe.OPTIONAL_HEADER.SizeOfImage)
+    pe = pefile.PE(data=bytes(data))
+else:
+    sys.exit(f"unknown way {how}")
+data = pe.write()
+pe.close()
+with open(dll, "wb") as f:
+    f.write(data)
+EOF
 }
 
 # NAME|ARCH|PLANT|the row's expected verdicts (no other column may FAIL)
@@ -197,6 +238,10 @@ hardened_x64|x64|none|BA2001=PASS BA2008=PASS BA2009=PASS BA2010=PASS BA2012=PAS
 hardened_x86|x86|none|BA2001=n/a BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=n/a BA2016=PASS BA2018=PASS BA2019=PASS BA2021=PASS BA2025=n/a stack=PASS CodeView=PASS timestamp=n/a
 no_dynamic_base|x64|ld:-Wl,--disable-dynamicbase|BA2009=FAIL BA2015=FAIL
 relocations_removed|x86|relocations_removed|BA2009=FAIL
+relocations_left_behind|x64|relocation_table:left_behind|BA2009=FAIL
+relocation_table_too_long|x86|relocation_table:too_long|BA2009=FAIL
+relocation_of_the_wrong_type|x64|relocation_table:wrong_type|BA2009=FAIL
+relocation_page_outside|x86|relocation_table:page_outside|BA2009=FAIL
 below_4gb|x64|ld:-Wl,--image-base=0x10000000|BA2001=FAIL
 no_high_entropy|x64|ld:-Wl,--disable-high-entropy-va|BA2015=FAIL
 no_nx|x86|ld:-Wl,--disable-nxcompat|BA2016=FAIL
@@ -267,8 +312,8 @@ EOF
 
 # Setups made here by makensis that carry the hardened x64 DLL, and NSIS's
 # System plug-in in the setup and in its uninstaller: each binary is read,
-# NSIS's own as Debian's (no map, no symbols), and a setup without an
-# uninstaller is refused.
+# NSIS's own with relocations and a CodeView record but no map, and a setup
+# without an uninstaller is refused.
 cat >"$scratch/setup.nsi" <<'EOF'
 Unicode true
 Target amd64-unicode
@@ -293,8 +338,8 @@ SectionEnd
   SectionEnd
 !endif
 EOF
-nsis_stub="BA2009=GAP BA2012=n/a stack=GAP CodeView=GAP"
-nsis_plugin="BA2009=PASS BA2012=n/a stack=GAP CodeView=GAP"
+nsis_stub="BA2009=PASS BA2012=n/a stack=GAP CodeView=PASS"
+nsis_plugin="BA2009=PASS BA2012=n/a stack=GAP CodeView=PASS"
 for setup in with_uninstaller without_uninstaller; do
   set -- "-DOUTFILE=$scratch/$setup.exe" "-DDLL=$scratch/hardened_x64.dll"
   [ $setup = without_uninstaller ] || set -- "$@" -DUNINSTALLER

@@ -9,10 +9,20 @@
 # left out, since the upgrade already installs over a kit. The x86 lane's
 # older kit is one from before the kits carried third-party notices.
 # With TEMPLATE, in a copy of it of its own; else in the lane's prefix.
-#   installer_test.sh x86|x64 MAKENSIS NSI CPG ICON SCRATCH WINE_RUN WINE64_RUN NOTICES [TEMPLATE]
+# With MOVE_TO (an address, 0x...), each setup is moved there as Windows'
+# loader moves it under ASLR (move_image.py), and each uninstaller it writes
+# is found moved there too: a missing or wrong relocation crashes them.
+#   [MOVE_TO=0x...] installer_test.sh x86|x64 MAKENSIS NSI CPG ICON SCRATCH WINE_RUN WINE64_RUN NOTICES [TEMPLATE]
 set -eu
 arch=$1 makensis=$2 nsi=$3 cpg=$4 icon=$5 scratch=$6 wine_run=$7 wine64_run=$8 notices=$9 template=${10:-}
 . "$(dirname "$0")/installer_lib.sh"
+move_to=${MOVE_TO:-}
+
+# move IMAGE: moved to MOVE_TO, if it is set.
+move() {
+  [ -z "$move_to" ] || /usr/bin/python3 "$(dirname "$0")/move_image.py" "$1" "$move_to" ||
+    fail "cannot move $1 to $move_to"
+}
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -32,6 +42,7 @@ cat "$cpg" >"$scratch/older.cpg"
 printf 'older kit' >>"$scratch/older.cpg"
 printf 'older kit\r\n' >"$scratch/older-notices.txt"
 build_setup "$scratch/setup.exe" "$scratch/current.cpg" "$icon" "$scratch/current-notices.txt" 1.2.2
+move "$scratch/setup.exe"
 
 # setup|plug-in it installs|version
 if [ "$arch" = x86 ]; then
@@ -41,6 +52,7 @@ if [ "$arch" = x86 ]; then
   steps="setup|current|1.2.2"
 else
   build_setup "$scratch/older-setup.exe" "$scratch/older.cpg" "$icon" "$scratch/older-notices.txt" 1.2.1
+  move "$scratch/older-setup.exe"
   steps="older-setup|older|1.2.1 setup|current|1.2.2 setup|current|1.2.2"
 fi
 for step in $steps; do
@@ -54,6 +66,11 @@ for step in $steps; do
     fail "the older kit's uninstaller is still there"
   fi
   check_entry "$plugins" "$version"
+  if [ -n "$move_to" ]; then
+    base=$(/usr/bin/python3 "$(dirname "$0")/move_image.py" --base "$plugins/DropwellSend-uninstall.exe") ||
+      fail "cannot read the uninstaller's base"
+    [ "$base" = "$move_to" ] || fail "the uninstaller $setup.exe wrote is at $base, not at $move_to"
+  fi
 done
 
 echo "uninstall"
@@ -64,4 +81,4 @@ run_uninstaller "$plugins" || fail "the uninstaller exited with $?"
 if entry_values >/dev/null; then fail "the Apps & features entry is still there"; fi
 [ "$(entry_count)" -eq 0 ] || fail "an entry named Dropwell Send is still there"
 cmp -s "$scratch/Other.cpg" "$plugins/Other.cpg" || fail "another plug-in's file was changed or removed"
-echo "installed, upgraded and removed with one Apps & features entry in the $view view"
+echo "installed, upgraded and removed with one Apps & features entry in the $view view${move_to:+, moved to $move_to}"
