@@ -371,7 +371,7 @@ static _Noreturn void hold(char **argv) {
         }
         siginfo_t info;
         memset(&info, 0, sizeof info);
-        if (waitid(P_PID, (id_t)zombies[i].pid, &info, WEXITED | WNOHANG) < 0) fail("waitid");
+        if (waitid(P_PID, (id_t)zombies[i].pid, &info, WEXITED | WNOHANG) < 0 && errno != ECHILD) fail("waitid");
         if (zombies[i].pid == command) command_reaped = 1;
         size_t j = 0;
         while (j < ntermed && termed[j].pid != zombies[i].pid) j++;
