@@ -38,16 +38,23 @@ static double now(void) {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-/* The name, parent and start time of PID; 0 if there is no such process. */
-static int stat_of(pid_t pid, char *name, size_t size, pid_t *parent, unsigned long long *start) {
-  char path[64], line[1024];
-  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+/* /proc/PID/WHAT into BUF, NUL-terminated; its length, 0 if unreadable. */
+static ssize_t read_proc(pid_t pid, const char *what, char *buf, size_t size) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/%s", (int)pid, what);
   int fd = open(path, O_RDONLY);
   if (fd < 0) return 0;
-  ssize_t n = read(fd, line, sizeof line - 1);
+  ssize_t n = read(fd, buf, size - 1);
   close(fd);
   if (n <= 0) return 0;
-  line[n] = 0;
+  buf[n] = 0;
+  return n;
+}
+
+/* The name, parent and start time of PID; 0 if there is no such process. */
+static int stat_of(pid_t pid, char *name, size_t size, pid_t *parent, unsigned long long *start) {
+  char line[1024];
+  if (!read_proc(pid, "stat", line, sizeof line)) return 0;
   char *open_paren = strchr(line, '('), *field = strrchr(line, ')');
   if (!open_paren || !field) return 0;
   snprintf(name, size, "%.*s", (int)(field - open_paren - 1), open_paren + 1);
@@ -58,14 +65,8 @@ static int stat_of(pid_t pid, char *name, size_t size, pid_t *parent, unsigned l
 }
 
 static int has_variable(pid_t pid, const char *variable) {
-  char path[64], env[65536];
-  snprintf(path, sizeof path, "/proc/%d/environ", (int)pid);
-  int fd = open(path, O_RDONLY);
-  if (fd < 0) return 0;
-  ssize_t n = read(fd, env, sizeof env - 1);
-  close(fd);
-  if (n <= 0) return 0;
-  env[n] = 0;
+  char env[65536];
+  ssize_t n = read_proc(pid, "environ", env, sizeof env);
   for (ssize_t i = 0; i < n; i += (ssize_t)strlen(env + i) + 1)
     if (strcmp(env + i, variable) == 0) return 1;
   return 0;
