@@ -694,7 +694,7 @@ under_reaper() {
   need REAPER
   if [ ! "$REAPER" -nt "$ROOT/tools/reaper/reaper.c" ]; then
     mkdir -p "${REAPER%/*}"
-    cc -O2 -Wall -Wextra -Werror -o "$REAPER.$$" "$ROOT/tools/reaper/reaper.c"
+    gcc -O2 -Wall -Wextra -Werror -o "$REAPER.$$" "$ROOT/tools/reaper/reaper.c"
     mv -f "$REAPER.$$" "$REAPER"
   fi
   export DROPWELL_REAPER=$REAPER

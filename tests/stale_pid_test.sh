@@ -28,7 +28,7 @@ fi
 rm -rf "$scratch"
 mkdir -p "$scratch"
 standin=$scratch/pid_standin
-cc -O2 -Wall -Wextra -Werror -o "$standin" "$here/pid_standin.c" || fail "cannot build the stand-in"
+gcc -O2 -Wall -Wextra -Werror -o "$standin" "$here/pid_standin.c" || fail "cannot build the stand-in"
 
 # within SECONDS COMMAND...: COMMAND every 10 ms until it succeeds; false if
 # it has not within SECONDS.
