@@ -2,7 +2,8 @@
    the moment it is free (clone3 with set_tid, which needs root) and says
    whether anything ended it.
      pid_standin take PID SECONDS [--lead]
-       Waits for PID to be free (up to two minutes), takes it for a child of
+       Waits for PID to be free (up to five minutes: a reaper holds it while
+       any Wine server under it runs late), takes it for a child of
        its own (with --lead the leader of a process group of its own), which
        lives SECONDS and ends. Prints "took PID START" (START: its start time
        in /proc/PID/stat) once it has it, then "lived" or "ended by signal N
@@ -111,7 +112,7 @@ static int take(pid_t pid, double seconds, int lead) {
   sched_setscheduler(0, SCHED_OTHER, &normal);
   char proc[64];
   snprintf(proc, sizeof proc, "/proc/%d", (int)pid);
-  double give_up = now() + 120;
+  double give_up = now() + 300;
   pid_t child = -1;
   while (now() < give_up) {
     if (access(proc, F_OK) == 0) {
@@ -140,7 +141,7 @@ static int take(pid_t pid, double seconds, int lead) {
     }
   }
   if (child < 0) {
-    printf("pid_standin: %d was not free within two minutes\n", (int)pid);
+    printf("pid_standin: %d was not free within five minutes\n", (int)pid);
     return 2;
   }
   double took = now();
