@@ -8,13 +8,19 @@
 #                   ends, which moves that SIGKILL 2.5 s later; 3 s after that
 #   lane_number     ./dev.sh test, once its x86 lane has ended: a process group
 #                   leader at the lane's number must outlive dev.sh
-# Run as the lanes run it, under ./dev.sh's reaper, with the Wine programs
-# through WINE_RUN and the tree's tools; the lane_number case runs a copy of
-# ROOT's dev.sh with stand-ins for cmake, ctest and Wine. Taking a number
-# (clone3 with set_tid) needs root: without it, the test is skipped.
+# Run as the lanes run it, with the Wine programs through WINE_RUN and the
+# tree's tools; the lane_number case runs a copy of ROOT's dev.sh with
+# stand-ins for cmake, ctest and Wine. Taking a number (clone3 with set_tid)
+# needs root: without it, the test is skipped.
 #   stale_pid_test.sh CASE ROOT SCRATCH WINE_RUN TEMPLATE
 set -eu
 case=$1 root=$2 scratch=$3 wine_run=$4 template=$5
+# Under dev.sh, the Wine cases run under a reaper of their own: the number is
+# then held for the test's own server alone, not also for whichever server of
+# the lane runs late, which would hold it longer.
+if [ "$case" != lane_number ] && [ -n "${DROPWELL_REAPER:-}" ] && [ -z "${DROPWELL_STALE_NUMBER_HELD:-}" ]; then
+  DROPWELL_STALE_NUMBER_HELD=1 exec "$DROPWELL_REAPER" hold sh "$0" "$@"
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 identity=$here/../tools/reaper/identity.sh
 . "$identity"
