@@ -128,6 +128,9 @@ PKG_PACKAGING+=(python3-pefile p7zip-full)
 # The proof of the tests, ./dev.sh coverage and mutate, and the analysers of
 # ./dev.sh lint; quick runs of each are in the x64 lane.
 PKG_PROOF=(gcovr python3 clang-tidy cppcheck)
+# The tree's reaper (tools/reaper/reaper.c), which every command that starts
+# Wine runs under, is built with the machine's C compiler.
+PKG_REAPER=(gcc libc6-dev)
 
 # The x64 lane checks the kits' bills of materials with the CycloneDX library
 # from the npm registry: Debian's Node.js and npm, unless the machine has them
@@ -196,7 +199,8 @@ new_prefix() {
   shift
   rm -rf "$dir"
   mkdir -p "$CACHE"
-  env WINEPREFIX="$dir" "$@" setarch -R /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 &&
+  env WINEPREFIX="$dir" "$@" "$DROPWELL_REAPER" run setarch -R /usr/lib/wine/wine64 wineboot -i \
+    >/dev/null 2>&1 &&
     WINEPREFIX=$dir /usr/lib/wine/wineserver -w &&
     touch "$dir/.dropwell-ready"
 }
@@ -332,7 +336,8 @@ start_wineserver() {
   [ "${2:-}" != yield ] || policy=(chrt --idle 0)
   "${policy[@]}" sh "$ROOT/tools/prefix/start_server.sh" "$prefix"  # may already run
   at_exit "WINEPREFIX='$prefix' /usr/lib/wine/wineserver -k 2>/dev/null || true"
-  WINEPREFIX=$prefix "${policy[@]}" setarch -R /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+  WINEPREFIX=$prefix "${policy[@]}" "$DROPWELL_REAPER" run setarch -R /usr/lib/wine/wine64 wineboot \
+    </dev/null >/dev/null 2>&1
 }
 
 # Set by ./dev.sh test: QUICK=yes runs the tests labelled quick alone; ROUNDS
@@ -482,13 +487,9 @@ test_lanes() {
     # The x86 lane starts the 64-bit stub delivery application.
     timed "building the x64 stub delivery application" cmake --build --preset x64 --target dwl-stub
     say "x86 lane: prefix, build and tests in the background; its log, $x86_log, follows when it ends"
-    # In a process group of its own, so that it can be stopped as a whole
-    # when dev.sh is.
-    set -m
+    # If dev.sh ends first, the reaper ends the lane.
     x86_lane >"$x86_log" 2>&1 &
     x86_pid=$!
-    set +m
-    at_exit "kill -- -$x86_pid 2>/dev/null || true"
     at_exit "WINEPREFIX='$PREFIX_X86' /usr/lib/wine/wineserver -k 2>/dev/null || true"
   fi
   local built=0
@@ -718,8 +719,29 @@ build_demo() {
     cmake --build --preset x64 --target hostsim
 }
 
+# The commands that start Wine run under the tree's reaper, which dev.sh
+# builds first: the number of a finished Wine program stays taken until its
+# Wine server, which signals that number once more, is done with it, and what
+# dev.sh leaves running ends with it (tools/reaper/reaper.c). Wine programs
+# start through "$DROPWELL_REAPER run", which leaves their numbers to it.
+REAPER=$ROOT/build/reaper/reaper
+under_reaper() {
+  [ -z "${DROPWELL_REAPER:-}" ] || return 0
+  need REAPER
+  if [ ! "$REAPER" -nt "$ROOT/tools/reaper/reaper.c" ]; then
+    mkdir -p "${REAPER%/*}"
+    gcc -O2 -Wall -Wextra -Werror -o "$REAPER.$$" "$ROOT/tools/reaper/reaper.c"
+    mv -f "$REAPER.$$" "$REAPER"
+  fi
+  export DROPWELL_REAPER=$REAPER
+  exec "$REAPER" hold bash "$ROOT/dev.sh" "$@"
+}
+
 cmd=${1:-test}
 shift || true
+case "$cmd" in
+  demo | build | test | bench | fuzz | coverage | mutate) under_reaper "$cmd" "$@" ;;
+esac
 case "$cmd" in
   demo)
     need BUILD_X64 WINE64 DISPLAY

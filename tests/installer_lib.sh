@@ -5,6 +5,8 @@
 #   makensis, nsi, scratch
 
 fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
+# stat_of and still_running: a background program watched by its start time.
+. "$(dirname "$0")/../tools/reaper/identity.sh"
 
 # own_prefix TEMPLATE DIR: the test's programs run in DIR, a copy of TEMPLATE
 # of its own, with a server of its own: what the test installs and removes is

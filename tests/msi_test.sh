@@ -138,9 +138,12 @@ held)
   "$wine_run" "$hold_file" "$mode" "$(winpath "$host/Plugins/DropwellSend.cpg")" "$(winpath "$stop")" \
     >"$scratch/holder.out" 2>&1 &
   holder_pid=$!
+  stat_of "$holder_pid"
+  holder_started=$stat_start
   for _ in $(seq 200); do
     grep -q holding "$scratch/holder.out" 2>/dev/null && break
-    kill -0 "$holder_pid" 2>/dev/null || fail "the helper could not hold the plug-in: $(cat "$scratch/holder.out")"
+    still_running "$holder_pid" "$holder_started" ||
+      fail "the helper could not hold the plug-in: $(cat "$scratch/holder.out")"
     sleep 0.1
   done
   grep -q holding "$scratch/holder.out" || fail "the helper did not hold the plug-in"

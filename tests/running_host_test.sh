@@ -47,9 +47,11 @@ hold() {
   # Its output goes to a file: ctest would wait for a process holding its pipe.
   "$wine_run" "$hold_file" "$1" "$(winpath "$2")" "$(winpath "$stop")" >"$scratch/holder.out" 2>&1 &
   holder_pid=$!
+  stat_of "$holder_pid"
+  holder_started=$stat_start
   for _ in $(seq 200); do
     grep -q holding "$scratch/holder.out" 2>/dev/null && return 0
-    kill -0 "$holder_pid" 2>/dev/null || break
+    still_running "$holder_pid" "$holder_started" || break
     sleep 0.1
   done
   fail "the helper could not hold $2: $(cat "$scratch/holder.out")"

@@ -65,16 +65,14 @@ accuracy = secs:1
 ess_cert_id_alg = sha256
 EOF
 
-authorities=
-trap 'for pid in $authorities; do kill "$pid" 2>/dev/null || true; done; leave_own_prefix' EXIT
 # start_authority NAME [--answers N]: a time-stamp authority on a free port;
-# its URL in $url.
+# its URL in $url. It ends when this shell does, told by the kernel: no
+# signal by a number that may have been free since.
 start_authority() {
   _name=$1
   shift
-  python3 "$here/timestamp_authority.py" "$scratch/tsa.cnf" "$scratch/$_name.port" "$@" \
+  setpriv --pdeathsig TERM python3 "$here/timestamp_authority.py" "$scratch/tsa.cnf" "$scratch/$_name.port" "$@" \
     >"$scratch/$_name.log" 2>&1 &
-  authorities="$authorities $!"
   _tries=0
   while [ ! -s "$scratch/$_name.port" ]; do
     _tries=$((_tries + 1))

@@ -5,14 +5,20 @@
 # HOSTSIM_SCREEN sets its size (default 1280x800), e.g. larger for a window
 # drawn at 200%.
 set -eu
+. "$(dirname "$0")/../reaper/identity.sh"
 ready=$(mktemp)
-Xvfb -displayfd 3 -screen 0 "${HOSTSIM_SCREEN:-1280x800}x24" -nolisten tcp 3>"$ready" </dev/null >/dev/null 2>&1 &
+# The display ends when this shell does, told by the kernel: no signal by a
+# number that may have been free since.
+setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 "${HOSTSIM_SCREEN:-1280x800}x24" -nolisten tcp 3>"$ready" \
+  </dev/null >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$ready"' EXIT
+stat_of "$xvfb"
+started=$stat_start
+trap 'rm -f "$ready"' EXIT
 # Xvfb writes its display number once it accepts clients.
 tries=0
 while ! grep -q '[0-9]' "$ready"; do
-  if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 200 ]; then
+  if ! still_running "$xvfb" "$started" || [ "$tries" -ge 200 ]; then
     echo "with_display.sh: Xvfb did not start" >&2
     exit 1
   fi

@@ -131,8 +131,10 @@ class Worker:
         env = dict(os.environ, WINEPREFIX=self.prefix)
         subprocess.run(["sh", os.path.join(ROOT, "tools", "prefix", "start_server.sh"), self.prefix], env=env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        subprocess.run(["setarch", "-R", "/usr/lib/wine/wine64", "wineboot"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Through dev.sh's reaper, as the tree's wine-run does.
+        reaper = [os.environ["DROPWELL_REAPER"], "run"] if os.environ.get("DROPWELL_REAPER") else []
+        subprocess.run(reaper + ["setarch", "-R", "/usr/lib/wine/wine64", "wineboot"], env=env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop_server(self):
         """Ends the server of the worker's own prefix, and what runs in it."""

@@ -9,13 +9,17 @@
 # run for a budget of seconds, however little priority it was started with.
 # If PREFIX has a server already, that one stays and this one ends.
 set -eu
+. "$(dirname "$0")/../reaper/identity.sh"
 prefix=$1 seconds=${2:-}
 WINEPREFIX=$prefix /usr/lib/wine/wineserver -f "-p$seconds" </dev/null >/dev/null 2>&1 &
 server=$!
-# A program finding no socket yet would start a server of its own.
+stat_of "$server"
+started=$stat_start
+# A program finding no socket yet would start a server of its own. The
+# sockets seen are the server's if it is still the same process after.
 tries=0
-until ls -l "/proc/$server/fd" 2>/dev/null | grep -q 'socket:'; do
+until ls -l "/proc/$server/fd" 2>/dev/null | grep -q 'socket:' && still_running "$server" "$started"; do
   tries=$((tries + 1))
-  [ $tries -le 200 ] && kill -0 "$server" 2>/dev/null || exit 0
+  [ $tries -le 200 ] && still_running "$server" "$started" || exit 0
   sleep 0.05
 done
