@@ -119,6 +119,12 @@ esac
 echo "100% tests passed, 0 tests failed out of 1"
 EOF
   chmod +x "$scratch/bin/cmake" "$scratch/bin/setarch" "$scratch/bin/ctest"
+  # The NSIS that dev.sh builds once per machine, there already.
+  mkdir -p "$scratch/root/packaging"
+  cp -R "$root/packaging/nsis" "$scratch/root/packaging/"
+  nsis=$(sh "$scratch/root/packaging/nsis/build.sh" --where "$scratch/cache/nsis") || fail "no NSIS folder"
+  mkdir -p "$nsis/Bin"
+  cp "$scratch/bin/cmake" "$nsis/Bin/makensis"
 
   env -u DROPWELL_REAPER PATH="$scratch/bin:$PATH" DROPWELL_CACHE="$scratch/cache" \
     bash "$scratch/root/dev.sh" test >"$scratch/dev.log" 2>&1 &
