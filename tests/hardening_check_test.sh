@@ -77,9 +77,9 @@ DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
       [ -n "$pattern" ] || continue
       pattern=$(printf '%s' "$pattern" | sed "s/ARCH/$arch/")
       case $kind in
-        DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS" ;;
-        program) wanted="BA2008=GAP BA2009=GAP BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
-        NSIS-DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP" ;;
+        DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS version=PASS" ;;
+        program) wanted="BA2008=GAP BA2009=GAP BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP version=PASS" ;;
+        NSIS-DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=GAP version=GAP" ;;
         package) wanted="timestamp=n/a" ;;
       esac
       case $kind/$arch in
@@ -132,10 +132,12 @@ build() {
   case $arch in x64) cc=x86_64-w64-mingw32-gcc ;; x86) cc=i686-w64-mingw32-gcc ;; esac
   dir=$scratch/$name
   mkdir -p "$dir"
-  runtime="" code="-fstack-protector-strong" link="-Wl,--build-id -Wl,--cref" extra=""
+  runtime="" code="-fstack-protector-strong" extra=""
+  link="-Wl,--build-id -Wl,--cref -Wl,--major-os-version,6 -Wl,--minor-os-version,1"
+  link="$link -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1"
   [ "$arch" = x64 ] || link="$link -Wl,--no-seh"
   case $plant in
-    none | imports_executable | relocations_removed | no_load_config) ;;
+    none | imports_executable | relocations_removed | no_load_config | load_config_size:*) ;;
     ld:*) link="$link ${plant#ld:}" ;;
     seh) link=$(printf '%s' "$link" | sed 's/ -Wl,--no-seh//') ;;
     section:*)
@@ -162,21 +164,29 @@ $(cat "$dir/build.log")"
     relocations_removed)
       "${cc%gcc}objcopy" --remove-section .reloc "$scratch/$name.dll" || fail "$name: objcopy failed" ;;
   esac
-  [ "$plant" = no_load_config ] || set_load_config "$scratch/$name.dll" "$scratch/$name.map"
+  case $plant in
+    no_load_config) ;;
+    load_config_size:*) set_load_config "$scratch/$name.dll" "$scratch/$name.map" "${plant#load_config_size:}" ;;
+    *) set_load_config "$scratch/$name.dll" "$scratch/$name.map" ;;
+  esac
 }
 
-# set_load_config DLL MAP: points the load configuration directory at
-# _load_config_used, which GNU ld does not do.
+# set_load_config DLL MAP [DIRECTORY:STRUCTURE]: points the load configuration
+# directory at _load_config_used, which GNU ld does not do, with the
+# structure's own size; or plants these two sizes (a size left empty stays).
 set_load_config() {
-  "$python" - "$1" "$2" <<'EOF' || fail "cannot set the load configuration of $1"
+  "$python" - "$1" "$2" "${3:-:}" <<'EOF' || fail "cannot set the load configuration of $1"
 import re, sys, pefile
-dll, map_path = sys.argv[1:]
+dll, map_path, sizes = sys.argv[1:]
+directory_size, structure_size = sizes.split(":")
 with open(map_path) as f:
     address = [int(m.group(1), 16) for m in re.finditer(r"^\s+0x([0-9a-f]+)\s+_?_load_config_used$", f.read(), re.M)]
 pe = pefile.PE(dll)
 entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]]
 entry.VirtualAddress = address[0] - pe.OPTIONAL_HEADER.ImageBase
-entry.Size = pe.get_dword_at_rva(entry.VirtualAddress)
+if structure_size:
+    pe.set_dword_at_rva(entry.VirtualAddress, int(structure_size, 0))
+entry.Size = int(directory_size, 0) if directory_size else pe.get_dword_at_rva(entry.VirtualAddress)
 data = pe.write()
 pe.close()
 with open(dll, "wb") as f:
@@ -186,8 +196,8 @@ EOF
 
 # NAME|ARCH|PLANT|the row's expected verdicts (no other column may FAIL)
 cases='
-hardened_x64|x64|none|BA2001=PASS BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=GAP stack=PASS CodeView=PASS timestamp=n/a
-hardened_x86|x86|none|BA2001=n/a BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=n/a BA2016=PASS BA2018=PASS BA2019=PASS BA2021=PASS BA2025=n/a stack=PASS CodeView=PASS timestamp=n/a
+hardened_x64|x64|none|BA2001=PASS BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=GAP stack=PASS CodeView=PASS version=PASS timestamp=n/a
+hardened_x86|x86|none|BA2001=n/a BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=n/a BA2016=PASS BA2018=PASS BA2019=PASS BA2021=PASS BA2025=n/a stack=PASS CodeView=PASS version=PASS timestamp=n/a
 no_dynamic_base|x64|ld:-Wl,--disable-dynamicbase|BA2009=FAIL BA2015=FAIL
 relocations_removed|x86|relocations_removed|BA2009=FAIL
 below_4gb|x64|ld:-Wl,--image-base=0x10000000|BA2001=FAIL
@@ -203,6 +213,12 @@ libssp|x64|libssp|BA2012=FAIL stack=FAIL
 unprotected|x86|unprotected|stack=FAIL
 no_cref|x64|no_cref|stack=FAIL
 no_codeview|x64|no_build_id|CodeView=FAIL
+load_config_sizes_differ_x64|x64|load_config_size:0x40:|BA2012=FAIL
+load_config_sizes_differ_x86|x86|load_config_size:64:|BA2012=FAIL
+load_config_short_of_the_cookie|x64|load_config_size:0x50:0x50|BA2012=FAIL stack=FAIL
+linkers_default_os_version|x64|ld:-Wl,--major-os-version,4 -Wl,--minor-os-version,0|version=FAIL
+xp_subsystem_version|x86|ld:-Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,1|version=FAIL
+newer_than_windows_7|x64|ld:-Wl,--minor-os-version,2 -Wl,--minor-subsystem-version,2|version=FAIL
 '
 ran=0
 while IFS='|' read -r name arch plant wanted; do
@@ -263,6 +279,7 @@ EOF
 cat >"$scratch/setup.nsi" <<'EOF'
 Unicode true
 Target amd64-unicode
+PESubsysVer 6.1
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
 InstallDir "$TEMP\hardening-check-test"
@@ -284,8 +301,8 @@ SectionEnd
   SectionEnd
 !endif
 EOF
-nsis_stub="BA2009=GAP BA2012=n/a stack=GAP CodeView=GAP"
-nsis_plugin="BA2009=PASS BA2012=n/a stack=GAP CodeView=GAP"
+nsis_stub="BA2009=GAP BA2012=n/a stack=GAP CodeView=GAP version=PASS"
+nsis_plugin="BA2009=PASS BA2012=n/a stack=GAP CodeView=GAP version=GAP"
 for setup in with_uninstaller without_uninstaller; do
   set -- "-DOUTFILE=$scratch/$setup.exe" "-DDLL=$scratch/hardened_x64.dll"
   [ $setup = without_uninstaller ] || set -- "$@" -DUNINSTALLER
