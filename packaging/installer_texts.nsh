@@ -25,6 +25,7 @@ LangString SwapDetail ${LANG_ENGLISH} "Not installed: $5 could not be replaced."
 LangString SwapAbort ${LANG_ENGLISH} "$5 could not be replaced: close CorelDRAW and run the setup again."
 LangString UninstallInUseDetail ${LANG_ENGLISH} "Not removed: $1 is in use."
 LangString UninstallInUseAbort ${LANG_ENGLISH} "$1 is in use: close CorelDRAW and run the uninstaller again."
+LangString WindowsRefusal ${LANG_ENGLISH} "Dropwell Send requires Windows 7 Service Pack 1 or later. Nothing was installed."
 
 ; ------------------------------------------------------------------- German
 LangString FolderPageText ${LANG_GERMAN} "Wählen Sie den Programmordner von CorelDRAW aus, also den Ordner, in dem sich sein Ordner „Plugins“ befindet (oder befinden soll). Dropwell Send wird in den Ordner „Plugins“ im ausgewählten Ordner kopiert."
@@ -43,6 +44,7 @@ LangString SwapDetail ${LANG_GERMAN} "Nicht installiert: $5 konnte nicht ersetzt
 LangString SwapAbort ${LANG_GERMAN} "$5 konnte nicht ersetzt werden: Schließen Sie CorelDRAW, und führen Sie das Setup erneut aus."
 LangString UninstallInUseDetail ${LANG_GERMAN} "Nicht entfernt: $1 wird gerade verwendet."
 LangString UninstallInUseAbort ${LANG_GERMAN} "$1 wird gerade verwendet: Schließen Sie CorelDRAW, und führen Sie die Deinstallation erneut aus."
+LangString WindowsRefusal ${LANG_GERMAN} "Dropwell Send erfordert Windows 7 Service Pack 1 oder höher. Es wurde nichts installiert."
 
 ; ------------------------------------------------------------------- French
 LangString FolderPageText ${LANG_FRENCH} "Choisissez le dossier programme de CorelDRAW, c’est-à-dire celui qui contient (ou contiendra) son dossier Plugins. Dropwell Send sera copié dans le dossier Plugins du dossier choisi."
@@ -61,6 +63,7 @@ LangString SwapDetail ${LANG_FRENCH} "Non installé : impossible de remplacer $
 LangString SwapAbort ${LANG_FRENCH} "Impossible de remplacer $5 : fermez CorelDRAW et relancez l’installation."
 LangString UninstallInUseDetail ${LANG_FRENCH} "Non désinstallé : $1 est en cours d’utilisation."
 LangString UninstallInUseAbort ${LANG_FRENCH} "$1 est en cours d’utilisation : fermez CorelDRAW et relancez la désinstallation."
+LangString WindowsRefusal ${LANG_FRENCH} "Dropwell Send nécessite Windows 7 Service Pack 1 ou une version ultérieure. Rien n’a été installé."
 
 ; ------------------------------------------------------------------ Spanish
 LangString FolderPageText ${LANG_SPANISH} "Elija la carpeta de programa de CorelDRAW, es decir, la que contiene (o va a contener) su carpeta Plugins. Dropwell Send se copiará en la carpeta Plugins de la carpeta que elija."
@@ -79,6 +82,7 @@ LangString SwapDetail ${LANG_SPANISH} "No instalado: no se pudo reemplazar $5."
 LangString SwapAbort ${LANG_SPANISH} "No se pudo reemplazar $5: cierre CorelDRAW y vuelva a ejecutar el programa de instalación."
 LangString UninstallInUseDetail ${LANG_SPANISH} "No desinstalado: $1 está en uso."
 LangString UninstallInUseAbort ${LANG_SPANISH} "$1 está en uso: cierre CorelDRAW y vuelva a ejecutar el programa de desinstalación."
+LangString WindowsRefusal ${LANG_SPANISH} "Dropwell Send requiere Windows 7 Service Pack 1 o posterior. No se ha instalado nada."
 
 ; ------------------------------------------------------------------ Italian
 LangString FolderPageText ${LANG_ITALIAN} "Scegliere la cartella del programma CorelDRAW, ovvero quella che contiene (o conterrà) la relativa cartella Plugins. Dropwell Send verrà copiato nella cartella Plugins all’interno della cartella scelta."
@@ -97,6 +101,7 @@ LangString SwapDetail ${LANG_ITALIAN} "Non installato: impossibile sostituire $5
 LangString SwapAbort ${LANG_ITALIAN} "Impossibile sostituire $5: chiudere CorelDRAW ed eseguire di nuovo il programma di installazione."
 LangString UninstallInUseDetail ${LANG_ITALIAN} "Non rimosso: $1 è in uso."
 LangString UninstallInUseAbort ${LANG_ITALIAN} "$1 è in uso: chiudere CorelDRAW ed eseguire di nuovo il programma di disinstallazione."
+LangString WindowsRefusal ${LANG_ITALIAN} "Dropwell Send richiede Windows 7 Service Pack 1 o versione successiva. Non è stato installato nulla."
 
 ; ------------------------------------------------------ Portuguese (Brazil)
 LangString FolderPageText ${LANG_PORTUGUESEBR} "Escolha a pasta de programa do CorelDRAW, ou seja, a que contém (ou vai conter) a pasta Plugins. O Dropwell Send será copiado para a pasta Plugins dentro da pasta escolhida."
@@ -115,6 +120,7 @@ LangString SwapDetail ${LANG_PORTUGUESEBR} "Não instalado: não foi possível s
 LangString SwapAbort ${LANG_PORTUGUESEBR} "Não foi possível substituir $5: feche o CorelDRAW e execute o instalador novamente."
 LangString UninstallInUseDetail ${LANG_PORTUGUESEBR} "Não removido: $1 está em uso."
 LangString UninstallInUseAbort ${LANG_PORTUGUESEBR} "$1 está em uso: feche o CorelDRAW e execute o desinstalador novamente."
+LangString WindowsRefusal ${LANG_PORTUGUESEBR} "O Dropwell Send requer o Windows 7 Service Pack 1 ou posterior. Nada foi instalado."
 
 ; -------------------------------------------------------------------- Dutch
 LangString FolderPageText ${LANG_DUTCH} "Kies de programmamap van CorelDRAW: de map waarin de map Plugins staat (of moet komen). Dropwell Send wordt gekopieerd naar Plugins in de map die u kiest."
@@ -133,6 +139,7 @@ LangString SwapDetail ${LANG_DUTCH} "Niet geïnstalleerd: $5 kon niet worden ver
 LangString SwapAbort ${LANG_DUTCH} "$5 kon niet worden vervangen: sluit CorelDRAW en start de installatie opnieuw."
 LangString UninstallInUseDetail ${LANG_DUTCH} "Niet verwijderd: $1 is in gebruik."
 LangString UninstallInUseAbort ${LANG_DUTCH} "$1 is in gebruik: sluit CorelDRAW en start het verwijderprogramma opnieuw."
+LangString WindowsRefusal ${LANG_DUTCH} "Dropwell Send vereist Windows 7 Service Pack 1 of hoger. Er is niets geïnstalleerd."
 
 ; ------------------------------------------------------------------- Polish
 LangString FolderPageText ${LANG_POLISH} "Wybierz folder programu CorelDRAW, czyli ten, który zawiera (lub ma zawierać) jego folder Plugins. Dropwell Send zostanie skopiowany do folderu Plugins w wybranym folderze."
@@ -151,6 +158,7 @@ LangString SwapDetail ${LANG_POLISH} "Nie zainstalowano: nie można zastąpić p
 LangString SwapAbort ${LANG_POLISH} "Nie można zastąpić pliku $5: zamknij CorelDRAW i uruchom ponownie instalator."
 LangString UninstallInUseDetail ${LANG_POLISH} "Nie usunięto: plik $1 jest w użyciu."
 LangString UninstallInUseAbort ${LANG_POLISH} "Plik $1 jest w użyciu: zamknij CorelDRAW i uruchom ponownie program odinstalowujący."
+LangString WindowsRefusal ${LANG_POLISH} "Dropwell Send wymaga systemu Windows 7 z dodatkiem Service Pack 1 lub nowszego. Nic nie zostało zainstalowane."
 
 ; -------------------------------------------------------------------- Czech
 LangString FolderPageText ${LANG_CZECH} "Vyberte složku programu CorelDRAW, tedy tu, která obsahuje (nebo bude obsahovat) jeho složku Plugins. Dropwell Send se zkopíruje do složky Plugins ve vybrané složce."
@@ -169,6 +177,7 @@ LangString SwapDetail ${LANG_CZECH} "Nenainstalováno: soubor $5 se nepodařilo 
 LangString SwapAbort ${LANG_CZECH} "Soubor $5 se nepodařilo nahradit: zavřete CorelDRAW a spusťte instalaci znovu."
 LangString UninstallInUseDetail ${LANG_CZECH} "Neodebráno: soubor $1 se právě používá."
 LangString UninstallInUseAbort ${LANG_CZECH} "Soubor $1 se právě používá: zavřete CorelDRAW a spusťte odinstalaci znovu."
+LangString WindowsRefusal ${LANG_CZECH} "Dropwell Send vyžaduje systém Windows 7 s aktualizací Service Pack 1 nebo novější. Nic nebylo nainstalováno."
 
 ; ---------------------------------------------------------------- Hungarian
 LangString FolderPageText ${LANG_HUNGARIAN} "Válassza ki a CorelDRAW programmappáját, vagyis azt a mappát, amely a Plugins mappáját tartalmazza (vagy tartalmazni fogja). A Dropwell Send a kiválasztott mappában lévő Plugins mappába kerül."
@@ -187,6 +196,7 @@ LangString SwapDetail ${LANG_HUNGARIAN} "Nem települt: a(z) $5 fájlt nem siker
 LangString SwapAbort ${LANG_HUNGARIAN} "A(z) $5 fájlt nem sikerült lecserélni: zárja be a CorelDRAW-t, és futtassa újra a telepítőt."
 LangString UninstallInUseDetail ${LANG_HUNGARIAN} "Nincs eltávolítva: a(z) $1 fájl használatban van."
 LangString UninstallInUseAbort ${LANG_HUNGARIAN} "A(z) $1 fájl használatban van: zárja be a CorelDRAW-t, és futtassa újra az eltávolítót."
+LangString WindowsRefusal ${LANG_HUNGARIAN} "A Dropwell Send futtatásához Windows 7 Service Pack 1 vagy újabb rendszer szükséges. Semmi sem települt."
 
 ; ------------------------------------------------------------------ Russian
 LangString FolderPageText ${LANG_RUSSIAN} "Выберите папку программы CorelDRAW, то есть ту, в которой находится (или будет находиться) её папка Plugins. Dropwell Send будет скопирован в папку Plugins внутри выбранной папки."
@@ -205,6 +215,7 @@ LangString SwapDetail ${LANG_RUSSIAN} "Не установлено: не уда�
 LangString SwapAbort ${LANG_RUSSIAN} "Не удалось заменить файл $5: закройте CorelDRAW и снова запустите программу установки."
 LangString UninstallInUseDetail ${LANG_RUSSIAN} "Не удалено: файл $1 используется."
 LangString UninstallInUseAbort ${LANG_RUSSIAN} "Файл $1 используется: закройте CorelDRAW и снова запустите программу удаления."
+LangString WindowsRefusal ${LANG_RUSSIAN} "Для Dropwell Send требуется Windows 7 с пакетом обновления 1 (SP1) или более поздняя версия. Ничего не установлено."
 
 ; ------------------------------------------------------------------ Swedish
 LangString FolderPageText ${LANG_SWEDISH} "Välj programmappen för CorelDRAW, alltså den mapp som innehåller (eller ska innehålla) dess Plugins-mapp. Dropwell Send kopieras till Plugins i den mapp du väljer."
@@ -223,6 +234,7 @@ LangString SwapDetail ${LANG_SWEDISH} "Inte installerat: $5 kunde inte ersättas
 LangString SwapAbort ${LANG_SWEDISH} "$5 kunde inte ersättas: stäng CorelDRAW och kör installationsprogrammet igen."
 LangString UninstallInUseDetail ${LANG_SWEDISH} "Inte borttaget: $1 används."
 LangString UninstallInUseAbort ${LANG_SWEDISH} "$1 används: stäng CorelDRAW och kör avinstallationsprogrammet igen."
+LangString WindowsRefusal ${LANG_SWEDISH} "Dropwell Send kräver Windows 7 Service Pack 1 eller senare. Ingenting har installerats."
 
 ; ------------------------------------------------------------------ Turkish
 LangString FolderPageText ${LANG_TURKISH} "CorelDRAW program klasörünü, yani Plugins klasörünü içeren (veya içerecek olan) klasörü seçin. Dropwell Send, seçtiğiniz klasördeki Plugins klasörüne kopyalanır."
@@ -241,6 +253,7 @@ LangString SwapDetail ${LANG_TURKISH} "Yüklenmedi: $5 değiştirilemedi."
 LangString SwapAbort ${LANG_TURKISH} "$5 değiştirilemedi: CorelDRAW'ı kapatın ve kurulumu yeniden çalıştırın."
 LangString UninstallInUseDetail ${LANG_TURKISH} "Kaldırılmadı: $1 kullanımda."
 LangString UninstallInUseAbort ${LANG_TURKISH} "$1 kullanımda: CorelDRAW'ı kapatın ve kaldırma programını yeniden çalıştırın."
+LangString WindowsRefusal ${LANG_TURKISH} "Dropwell Send, Windows 7 Service Pack 1 veya üstünü gerektirir. Hiçbir şey yüklenmedi."
 
 ; ----------------------------------------------------------------- Japanese
 LangString FolderPageText ${LANG_JAPANESE} "CorelDRAW のプログラム フォルダー (Plugins フォルダーがある、または作成されるフォルダー) を選択してください。Dropwell Send は、選択したフォルダー内の Plugins にコピーされます。"
@@ -259,6 +272,7 @@ LangString SwapDetail ${LANG_JAPANESE} "インストールされませんでし�
 LangString SwapAbort ${LANG_JAPANESE} "$5 を置き換えられませんでした。CorelDRAW を閉じてから、セットアップをもう一度実行してください。"
 LangString UninstallInUseDetail ${LANG_JAPANESE} "削除されませんでした: $1 は使用中です。"
 LangString UninstallInUseAbort ${LANG_JAPANESE} "$1 は使用中です。CorelDRAW を閉じてから、アンインストールをもう一度実行してください。"
+LangString WindowsRefusal ${LANG_JAPANESE} "Dropwell Send には Windows 7 Service Pack 1 以降が必要です。何もインストールされませんでした。"
 
 ; ------------------------------------------------------ Chinese (Simplified)
 LangString FolderPageText ${LANG_SIMPCHINESE} "请选择 CorelDRAW 程序文件夹，即包含（或将包含）其 Plugins 文件夹的文件夹。Dropwell Send 将复制到所选文件夹中的 Plugins 文件夹。"
@@ -277,6 +291,7 @@ LangString SwapDetail ${LANG_SIMPCHINESE} "未安装：无法替换 $5。"
 LangString SwapAbort ${LANG_SIMPCHINESE} "无法替换 $5，请关闭 CorelDRAW，然后再次运行安装程序。"
 LangString UninstallInUseDetail ${LANG_SIMPCHINESE} "未删除：$1 正在使用中。"
 LangString UninstallInUseAbort ${LANG_SIMPCHINESE} "$1 正在使用中，请关闭 CorelDRAW，然后再次运行卸载程序。"
+LangString WindowsRefusal ${LANG_SIMPCHINESE} "Dropwell Send 需要 Windows 7 Service Pack 1 或更高版本。未安装任何内容。"
 
 ; ----------------------------------------------------- Chinese (Traditional)
 LangString FolderPageText ${LANG_TRADCHINESE} "請選擇 CorelDRAW 程式資料夾，也就是包含（或將包含）其 Plugins 資料夾的資料夾。Dropwell Send 會複製到所選資料夾中的 Plugins 資料夾。"
@@ -295,6 +310,7 @@ LangString SwapDetail ${LANG_TRADCHINESE} "未安裝：無法取代 $5。"
 LangString SwapAbort ${LANG_TRADCHINESE} "無法取代 $5，請關閉 CorelDRAW，然後再次執行安裝程式。"
 LangString UninstallInUseDetail ${LANG_TRADCHINESE} "未移除：$1 正在使用中。"
 LangString UninstallInUseAbort ${LANG_TRADCHINESE} "$1 正在使用中，請關閉 CorelDRAW，然後再次執行解除安裝程式。"
+LangString WindowsRefusal ${LANG_TRADCHINESE} "Dropwell Send 需要 Windows 7 Service Pack 1 或更新版本。未安裝任何內容。"
 
 ; ------------------------------------------------------------------- Korean
 LangString FolderPageText ${LANG_KOREAN} "CorelDRAW 프로그램 폴더, 즉 Plugins 폴더가 있는(또는 만들어질) 폴더를 선택하십시오. Dropwell Send는 선택한 폴더 안의 Plugins 폴더에 복사됩니다."
@@ -313,3 +329,4 @@ LangString SwapDetail ${LANG_KOREAN} "설치되지 않음: $5을(를) 바꿀 수
 LangString SwapAbort ${LANG_KOREAN} "$5을(를) 바꿀 수 없습니다. CorelDRAW를 닫고 설치 프로그램을 다시 실행하십시오."
 LangString UninstallInUseDetail ${LANG_KOREAN} "제거되지 않음: $1이(가) 사용 중입니다."
 LangString UninstallInUseAbort ${LANG_KOREAN} "$1이(가) 사용 중입니다. CorelDRAW를 닫고 제거 프로그램을 다시 실행하십시오."
+LangString WindowsRefusal ${LANG_KOREAN} "Dropwell Send를 사용하려면 Windows 7 서비스 팩 1 이상이 필요합니다. 아무것도 설치되지 않았습니다."
