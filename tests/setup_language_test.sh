@@ -5,9 +5,14 @@
 # header among them, the wizard's own buttons in that language, and the
 # vendor's name in its bottom line; then it is cancelled as a user does,
 # leaving a picture of the page. Its uninstaller, which chooses for itself,
-# must show its first page in the same language.
+# must show its first page in the same language. Its row of REGIONS (the
+# table the plug-in's tests read too) names the display language and the
+# language expected. every-region: in each region of REGIONS, the setup on a
+# Windows older than it supports (Wine's version setting for that program)
+# refuses in the region's language before anything else, exits with 4 and
+# installs nothing.
 #   setup_language_test.sh build MAKENSIS NSI CPG ICON NOTICES SETUP UNINSTALLER
-#   setup_language_test.sh ROW SETUP UNINSTALLER TEXTS WINE_RUN_DISPLAY SETUPVIEW SCRATCH TEMPLATE
+#   setup_language_test.sh ROW|every-region SETUP UNINSTALLER TEXTS WINE_RUN_DISPLAY SETUPVIEW SCRATCH TEMPLATE REGIONS
 # The second form runs on a display (tools/hostsim/with_display.sh), in a
 # copy of TEMPLATE of its own: Wine writes each process's display language
 # into the user's registry, where the other tests' programs would read it.
@@ -28,30 +33,26 @@ if [ "$1" = build ]; then
   exit 0
 fi
 
-row=$1 setup=$2 uninstaller=$3 texts=$4 wine_run=$5 setupview=$6 scratch=$7 template=$8
+row=$1 setup=$2 uninstaller=$3 texts=$4 wine_run=$5 setupview=$6 scratch=$7 template=$8 regions=$9
 
-# row|display language|the texts it shows|its folder label, as a reader of
-# that language reads it|the wizard's Cancel button, in NSIS's own words.
-# A region the setup lacks gets the first language inserted with the same
-# main language (Singapore: Simplified Chinese, inserted before Traditional),
-# but Hong Kong and Macao get Traditional; a language it lacks, English,
-# inserted first.
-table='English|en_US.UTF-8|ENGLISH|CorelDRAW program folder|Cancel
-German|de_DE.UTF-8|GERMAN|CorelDRAW-Programmordner|Abbrechen
-AustrianGerman|de_AT.UTF-8|GERMAN|CorelDRAW-Programmordner|Abbrechen
-Japanese|ja_JP.UTF-8|JAPANESE|CorelDRAW のプログラム フォルダー|キャンセル
-TraditionalChinese|zh_TW.UTF-8|TRADCHINESE|CorelDRAW 程式資料夾|取消
-BrazilianPortuguese|pt_BR.UTF-8|PORTUGUESEBR|Pasta de programa do CorelDRAW|Cancelar
-SwahiliIsNotIn|sw_KE.UTF-8|ENGLISH|CorelDRAW program folder|Cancel
-EuropeanPortuguese|pt_PT.UTF-8|PORTUGUESEBR|Pasta de programa do CorelDRAW|Cancelar
-HongKongChinese|zh_HK.UTF-8|TRADCHINESE|CorelDRAW 程式資料夾|取消
-MacaoChinese|zh_MO.UTF-8|TRADCHINESE|CorelDRAW 程式資料夾|取消
-SingaporeChinese|zh_SG.UTF-8|SIMPCHINESE|CorelDRAW 程序文件夹|取消(&C)'
-line=$(printf '%s\n' "$table" | grep "^$row|") || fail "no row $row in the table"
-locale=$(printf '%s' "$line" | cut -d'|' -f2)
-language=$(printf '%s' "$line" | cut -d'|' -f3)
-label=$(printf '%s' "$line" | cut -d'|' -f4)
-cancel=$(printf '%s' "$line" | cut -d'|' -f5)
+# language|its folder label, as a reader of that language reads it|the
+# wizard's Cancel button, in NSIS's own words.
+readers='ENGLISH|CorelDRAW program folder|Cancel
+GERMAN|CorelDRAW-Programmordner|Abbrechen
+JAPANESE|CorelDRAW のプログラム フォルダー|キャンセル
+TRADCHINESE|CorelDRAW 程式資料夾|取消
+PORTUGUESEBR|Pasta de programa do CorelDRAW|Cancelar
+SIMPCHINESE|CorelDRAW 程序文件夹|取消(&C)'
+regions=$(grep -v '^#' "$regions") || fail "no regions in $regions"
+locale=
+if [ "$row" != every-region ]; then
+  line=$(printf '%s\n' "$regions" | grep "^$row|") || fail "no row $row in the regions"
+  locale=$(printf '%s' "$line" | cut -d'|' -f2)
+  language=$(printf '%s' "$line" | cut -d'|' -f4)
+  reader=$(printf '%s\n' "$readers" | grep "^$language|") || fail "no reader of $language"
+  label=$(printf '%s' "$reader" | cut -d'|' -f2)
+  cancel=$(printf '%s' "$reader" | cut -d'|' -f3)
+fi
 
 # text NAME: that text in the language expected, as the window shows it.
 text() {
@@ -69,7 +70,7 @@ export DROPWELL_TEST_PREFIX
 # Its server starts apart from this test's output; it ends with the test.
 sh "$(dirname "$0")/../tools/prefix/start_server.sh" "$DROPWELL_TEST_PREFIX" 60
 trap 'WINEPREFIX=$DROPWELL_TEST_PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-echo "$row: display language $locale"
+echo "$row${locale:+: display language $locale}"
 
 # view PAGE PROGRAM [ARGUMENTS]: PROGRAM's first page as setupview reads it,
 # into $scratch/PAGE, and its picture, $scratch/PAGE.png.
@@ -89,6 +90,38 @@ shows() {
   _found=$(sed -n "s/^$2: //p" "$scratch/$1")
   [ "$_found" = "$3" ] || fail "the $1's $2 reads \"$_found\", not \"$3\""
 }
+
+# A program of that name sees Wine report Windows Vista, the rest of the
+# prefix what it did.
+old_windows() {
+  "$wine_run" reg add "HKCU\\Software\\Wine\\AppDefaults\\$1" /v Version /d vista /f >/dev/null 2>&1 ||
+    fail "cannot set the Windows version of $1"
+}
+
+if [ "$row" = every-region ]; then
+  cp "$setup" "$scratch/old-windows-setup.exe"
+  old_windows old-windows-setup.exe
+  checked=0
+  while IFS='|' read -r name locale _ language; do
+    [ -n "$name" ] || continue
+    _code=0
+    LC_ALL=$locale "$wine_run" "$setupview" "$(printf 'Z:%s' "$scratch/old-windows-setup.exe" | tr / '\\')" \
+      >"$scratch/$name.txt" || _code=$?
+    tr -d '\r' <"$scratch/$name.txt" >"$scratch/$name"
+    [ $_code -eq 0 ] || fail "$name: setupview exited with $_code: $(cat "$scratch/$name")"
+    shows "$name" box "$(text WindowsRefusal)"
+    shows "$name" 'setup ended' 4
+    echo "$name ($locale): $(sed -n 's/^box: //p' "$scratch/$name")"
+    checked=$((checked + 1))
+  done <<EOF
+$regions
+EOF
+  [ "$checked" -gt 0 ] || fail "no region in the table"
+  # Nothing written where the setup would have installed.
+  [ ! -e "$DROPWELL_TEST_PREFIX/drive_c/Program Files/Corel" ] || fail "the refused setup made its folder"
+  echo "every region's setup refuses an older Windows in its language, having installed nothing"
+  exit 0
+fi
 
 view directory-page "$setup"
 [ -n "$(text FolderPageText)" ] || fail "no $language texts in $texts"

@@ -1,7 +1,9 @@
 // Runs a setup program as a user starts it, in a window on a desktop of its
 // own, reads its first page back from the window (the directory page, or an
 // uninstaller's confirmation page), and leaves the setup as a user does:
-// Cancel, then Yes to the question whether to quit, if it asks.
+// Cancel, then Yes to the question whether to quit, if it asks. A setup that
+// shows a box before any page (its refusal of an older Windows) has the box's
+// text read instead, "box: text", and its OK clicked.
 //   setupview.exe SETUP [--picture FILE.png] [--arguments TEXT]
 // TEXT goes on the setup's command line. Prints one line per part of the
 // page, "part: text" in UTF-8 (a line break within a text as \n), then the
@@ -100,16 +102,26 @@ HWND Shown(HWND window, int id) {
   return control && IsWindowVisible(control) ? control : nullptr;
 }
 
-// The wizard once its page shows its folder and its text, or null.
-HWND WaitForPage(HDESK desktop, const PROCESS_INFORMATION& setup) {
+std::wstring BoxText(HWND box);
+
+// The wizard once its page shows its folder and its text, or a box shown
+// before it (a window with an OK button, a text and no wizard's header), or
+// neither.
+struct FirstWindow {
+  HWND wizard = nullptr;
+  HWND box = nullptr;
+};
+
+FirstWindow WaitForPage(HDESK desktop, const PROCESS_INFORMATION& setup) {
   for (DWORD waited = 0; waited < kPageLimitMs && !Ended(setup.hProcess); waited += kTickMs) {
     for (HWND window : WindowsOf(desktop, setup.dwProcessId)) {
       if ((Shown(window, kFolder) || Shown(window, kConfirmFolder)) && !TextOf(Control(window, kPageText)).empty())
-        return window;
+        return {window, nullptr};
+      if (GetDlgItem(window, IDOK) && !Control(window, kTitle) && !BoxText(window).empty()) return {nullptr, window};
     }
     Sleep(kTickMs);
   }
-  return nullptr;
+  return {};
 }
 
 // A box of the setup's other than the wizard, or null.
@@ -135,8 +147,26 @@ std::wstring BoxText(HWND box) {
   return text;
 }
 
+// The setup's exit code once it ended, printed.
+int PrintEnd(const PROCESS_INFORMATION& setup, const wchar_t* after) {
+  if (WaitForSingleObject(setup.hProcess, kBoxLimitMs) != WAIT_OBJECT_0) {
+    Print(std::wstring(L"setupview: FAILED: the setup did not end after ") + after);
+    return 1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(setup.hProcess, &code);
+  Print(L"setup ended: " + std::to_wstring(code));
+  return 0;
+}
+
 int Read(HDESK desktop, const PROCESS_INFORMATION& setup, const std::wstring& picture) {
-  const HWND wizard = WaitForPage(desktop, setup);
+  const FirstWindow first = WaitForPage(desktop, setup);
+  if (first.box) {
+    Print(L"box: " + OneLine(BoxText(first.box)));
+    PostMessageW(GetDlgItem(first.box, IDOK), BM_CLICK, 0, 0);
+    return PrintEnd(setup, L"OK");
+  }
+  const HWND wizard = first.wizard;
   if (!wizard) {
     Print(L"setupview: FAILED: no directory page within " + std::to_wstring(kPageLimitMs / 1000) + L" s" +
           (Ended(setup.hProcess) ? L" (the setup ended)" : L""));
@@ -179,14 +209,7 @@ int Read(HDESK desktop, const PROCESS_INFORMATION& setup, const std::wstring& pi
     Print(L"setupview: FAILED: Cancel neither asked nor ended the setup");
     return 1;
   }
-  if (WaitForSingleObject(setup.hProcess, kBoxLimitMs) != WAIT_OBJECT_0) {
-    Print(L"setupview: FAILED: the setup did not end after Yes");
-    return 1;
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(setup.hProcess, &code);
-  Print(L"setup ended: " + std::to_wstring(code));
-  return 0;
+  return PrintEnd(setup, L"Yes");
 }
 
 // Wine leaves a managed window's title bar to the window manager, and a
