@@ -168,8 +168,10 @@ int Read(HDESK desktop, const PROCESS_INFORMATION& setup, const std::wstring& pi
   }
   const HWND wizard = first.wizard;
   if (!wizard) {
+    DWORD code = 0;
+    GetExitCodeProcess(setup.hProcess, &code);
     Print(L"setupview: FAILED: no directory page within " + std::to_wstring(kPageLimitMs / 1000) + L" s" +
-          (Ended(setup.hProcess) ? L" (the setup ended)" : L""));
+          (Ended(setup.hProcess) ? L" (the setup ended with " + std::to_wstring(code) + L")" : L""));
     return 1;
   }
   Sleep(kPaintMs);
