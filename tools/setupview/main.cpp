@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostsim/desktop.h"
 #include "tools/hostsim/pictures.h"
 #include "tools/hostsim/trace.h"
 
@@ -254,11 +255,12 @@ int wmain(int argc, wchar_t** argv) {
   // the setup's windows, and the picture of them, share it with nothing else
   // of the prefix's.
   std::wstring name = L"setupview-" + std::to_wstring(GetCurrentProcessId());
-  const HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-  if (!desktop || !SetThreadDesktop(desktop)) {
-    Print(L"setupview: FAILED: no desktop (" + hostsim::Hex(GetLastError()) + L")");
+  const hostsim::OwnDesktop own = hostsim::MakeOwnDesktop(name, kPageLimitMs);
+  if (!own.desktop) {
+    Print(L"setupview: FAILED: " + own.error);
     return 1;
   }
+  const HDESK desktop = own.desktop;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
