@@ -10,9 +10,12 @@
 # language expected. every-region: in each region of REGIONS, the setup on a
 # Windows older than it supports (Wine's version setting for that program)
 # refuses in the region's language before anything else, exits with 4 and
-# installs nothing.
+# installs nothing. late-desktop: the same refusal, in English, where the
+# prefix's explorer.exe is LATE_EXPLORER, which starts the real one only
+# after Wine has stopped waiting for a desktop's explorer.
 #   setup_language_test.sh build MAKENSIS NSI CPG ICON NOTICES SETUP UNINSTALLER
 #   setup_language_test.sh ROW|every-region SETUP UNINSTALLER TEXTS WINE_RUN_DISPLAY SETUPVIEW SCRATCH TEMPLATE REGIONS
+#   setup_language_test.sh late-desktop SETUP - TEXTS WINE_RUN_DISPLAY SETUPVIEW SCRATCH TEMPLATE REGIONS LATE_EXPLORER
 # The second form runs on a display (tools/hostsim/with_display.sh), in a
 # copy of TEMPLATE of its own: Wine writes each process's display language
 # into the user's registry, where the other tests' programs would read it.
@@ -34,6 +37,7 @@ if [ "$1" = build ]; then
 fi
 
 row=$1 setup=$2 uninstaller=$3 texts=$4 wine_run=$5 setupview=$6 scratch=$7 template=$8 regions=$9
+late_explorer=${10:-}
 
 # language|its folder label, as a reader of that language reads it|the
 # wizard's Cancel button, in NSIS's own words.
@@ -46,7 +50,9 @@ SIMPCHINESE|CorelDRAW 程序文件夹|取消(&C)'
 regions=$(grep -v '^#' "$regions") || fail "no regions in $regions"
 locale=
 if [ "$row" != every-region ]; then
-  line=$(printf '%s\n' "$regions" | grep "^$row|") || fail "no row $row in the regions"
+  lookup=$row
+  [ "$row" != late-desktop ] || lookup=English
+  line=$(printf '%s\n' "$regions" | grep "^$lookup|") || fail "no row $lookup in the regions"
   locale=$(printf '%s' "$line" | cut -d'|' -f2)
   language=$(printf '%s' "$line" | cut -d'|' -f4)
   reader=$(printf '%s\n' "$readers" | grep "^$language|") || fail "no reader of $language"
@@ -97,6 +103,37 @@ old_windows() {
   "$wine_run" reg add "HKCU\\Software\\Wine\\AppDefaults\\$1" /v Version /d vista /f >/dev/null 2>&1 ||
     fail "cannot set the Windows version of $1"
 }
+
+# refuses NAME LOCALE: the setup on the older Windows, in that display
+# language, shows its refusal in the language expected and ends with 4, as
+# setupview reads it into $scratch/NAME.
+refuses() {
+  _code=0
+  LC_ALL=$2 "$wine_run" "$setupview" "$(printf 'Z:%s' "$scratch/old-windows-setup.exe" | tr / '\\')" \
+    >"$scratch/$1.txt" || _code=$?
+  tr -d '\r' <"$scratch/$1.txt" >"$scratch/$1"
+  [ $_code -eq 0 ] || fail "$1: setupview exited with $_code: $(cat "$scratch/$1")"
+  shows "$1" box "$(text WindowsRefusal)"
+  shows "$1" 'setup ended' 4
+}
+
+if [ "$row" = late-desktop ]; then
+  [ -f "$late_explorer" ] || fail "no late explorer"
+  # The copy's binaries are links to the template's: moved aside, not written.
+  system32=$DROPWELL_TEST_PREFIX/drive_c/windows/system32
+  mv "$system32/explorer.exe" "$system32/explorer-real.exe"
+  cp "$late_explorer" "$system32/explorer.exe"
+  "$wine_run" reg add 'HKCU\Software\Wine\DllOverrides' /v explorer.exe /d native /f >/dev/null 2>&1 ||
+    fail "cannot have the prefix run its own explorer.exe"
+  cp "$setup" "$scratch/old-windows-setup.exe"
+  old_windows old-windows-setup.exe
+  _start=$(date +%s)
+  refuses late "$locale"
+  # Not before the late explorer: else the prefix ran Wine's own at once.
+  [ $(($(date +%s) - _start)) -ge 12 ] || fail "the desktop was ready before the late explorer could be"
+  echo "late-desktop: the setup's refusal is read on a desktop whose explorer came up after Wine's wait"
+  exit 0
+fi
 
 if [ "$row" = every-region ]; then
   cp "$setup" "$scratch/old-windows-setup.exe"
