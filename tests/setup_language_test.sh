@@ -141,19 +141,7 @@ if [ "$row" = every-region ]; then
   checked=0
   while IFS='|' read -r name locale _ language; do
     [ -n "$name" ] || continue
-    # Seen once on a loaded machine: the setup ended with 4 and its box was
-    # never seen. That run is tried again, once.
-    for _try in 1 2; do
-      _code=0
-      LC_ALL=$locale "$wine_run" "$setupview" "$(printf 'Z:%s' "$scratch/old-windows-setup.exe" | tr / '\\')" \
-        >"$scratch/$name.txt" || _code=$?
-      tr -d '\r' <"$scratch/$name.txt" >"$scratch/$name"
-      grep -q '(the setup ended with 4)$' "$scratch/$name" || break
-      echo "$name: $(cat "$scratch/$name"); again"
-    done
-    [ $_code -eq 0 ] || fail "$name: setupview exited with $_code: $(cat "$scratch/$name")"
-    shows "$name" box "$(text WindowsRefusal)"
-    shows "$name" 'setup ended' 4
+    refuses "$name" "$locale"
     echo "$name ($locale): $(sed -n 's/^box: //p' "$scratch/$name")"
     checked=$((checked + 1))
   done <<EOF
