@@ -223,7 +223,8 @@ setup-kit)
   entry_values >"$scratch/entry.before" || fail "no setup program's entry"
 
   install "$scratch/current.msi" "INSTALLDIR=$(winpath "$kit_host")"
-  refused_with "Dropwell Send ($arch) was not installed: its setup program already installed it in $(winpath "$kit_host/Plugins")"
+  # Where each of Windows 11, 10 and 7 removes a program, by its own name.
+  refused_with "Dropwell Send ($arch) was not installed: its setup program installed it in $(winpath "$kit_host/Plugins"). Uninstall that first (Settings > Apps > Installed apps or Apps & features, or Control Panel > Programs and Features, or DropwellSend-uninstall.exe /S there)."
   for f in "$scratch/before"/*; do
     cmp -s "$f" "$kit_host/Plugins/${f##*/}" || fail "${f##*/} changed"
   done
