@@ -257,7 +257,7 @@ TEST_F(StackCookieChild, WithoutTheFastFailAnOverrunEndsItWithTheSameStatusAndNo
   }
 
   const std::wstring folder = testing_support::MakeScratchFolder(L"stack-cookie");
-  const ChildRun run = RunThisCaseInAChild(folder);
+  const ChildRun run = testing_support::RunThisCaseInAChild(kChildFolder, folder);
   testing_support::RemoveTree(folder);
   ASSERT_TRUE(run.ended) << "the child did not end within a minute; " << run.Shown();
   const std::string& output = run.output;
