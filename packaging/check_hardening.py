@@ -159,9 +159,12 @@ class Binary:
         return None
 
     def load_config_field(self, name):
-        """The field's value, or None when the directory is shorter than it."""
+        """The field's value, or None where Windows reads none: the structure is shorter than it, or the
+        directory's size is not the structure's own, and Windows then ignores the whole structure."""
         lc = self.load_config
         if lc is None or not hasattr(lc, name) or lc.get_field_relative_offset(name) >= lc.Size:
+            return None
+        if self.directory(LOAD_CONFIG)[1] != lc.Size:
             return None
         return getattr(lc, name)
 
@@ -197,6 +200,9 @@ def ba2008(b):
     if not b.flag("IMAGE_DLLCHARACTERISTICS_GUARD_CF"):
         return failed("not marked GUARD_CF: no Control Flow Guard",
                       "x86 absent" if b.kind == DLL and b.arch == "x86" else "absent")
+    if b.load_config is not None and b.directory(LOAD_CONFIG)[1] != b.load_config.Size:
+        return failed("marked GUARD_CF, but Windows ignores its load configuration, whose directory size is not "
+                      "the structure's own")
     wanted = IMAGE_GUARD_CF_INSTRUMENTED | IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT
     if guard_flags & wanted != wanted:
         return failed(f"marked GUARD_CF, but its guard flags 0x{guard_flags:x} do not say instrumented with a table")
@@ -322,9 +328,9 @@ def ba2012(b):
     return passed()
 
 
-# Version: the subsystem version is the oldest supported Windows, and for the kinds that
-# must say so, the operating-system version too. A higher one keeps Windows 7 from running
-# a program; a lower one claims a Windows the kit does not support.
+# Version: the subsystem and operating-system versions are the oldest supported Windows. A
+# higher one keeps Windows 7 from running a program; a lower one claims a Windows the kit
+# does not support.
 def version(b):
     header = b.pe.OPTIONAL_HEADER
     found = {"subsystem": (header.MajorSubsystemVersion, header.MinorSubsystemVersion),

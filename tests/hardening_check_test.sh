@@ -205,7 +205,8 @@ plant_load_config_sizes() {
 import sys, pefile
 dll, sizes = sys.argv[1:]
 directory_size, structure_size = sizes.split(":")
-pe = pefile.PE(dll)
+# Unparsed, so that writing it back keeps the planted Size field.
+pe = pefile.PE(dll, fast_load=True)
 entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]]
 if structure_size:
     pe.set_dword_at_rva(entry.VirtualAddress, int(structure_size, 0))
@@ -283,9 +284,9 @@ no_record|x64|no_record|stack=FAIL
 no_codeview|x64|no_codeview|CodeView=FAIL
 no_guard|x64|no_guard|BA2008=FAIL
 no_cet|x64|no_cet|BA2025=FAIL
-load_config_sizes_differ_x64|x64|load_config_size:0x40:|BA2012=FAIL
-load_config_sizes_differ_x86|x86|load_config_size:64:|BA2012=FAIL
-load_config_short_of_the_cookie|x64|load_config_size:0x50:0x50|BA2012=FAIL stack=FAIL
+load_config_sizes_differ_x64|x64|load_config_size:0x40:|BA2008=FAIL BA2012=FAIL stack=FAIL
+load_config_sizes_differ_x86|x86|load_config_size:64:|BA2012=FAIL stack=FAIL
+load_config_short_of_the_cookie|x64|load_config_size:0x50:0x50|BA2008=FAIL BA2012=FAIL stack=FAIL
 linkers_default_os_version|x64|ld:-Wl,--major-os-version,4 -Wl,--minor-os-version,0|version=FAIL
 xp_subsystem_version|x86|ld:-Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,1|version=FAIL
 newer_than_windows_7|x64|ld:-Wl,--minor-os-version,2 -Wl,--minor-subsystem-version,2|version=FAIL
