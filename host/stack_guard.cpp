@@ -12,6 +12,9 @@ constexpr uintptr_t kDefaultCookie = 0xBB40E64E;
 #endif
 // __fastfail's code for a failed stack-cookie check.
 constexpr unsigned kFastFailStackCookieCheckFailure = 2;
+// GetCurrentProcess's pseudo handle, which Windows' own headers name
+// NtCurrentProcess: one call fewer on an overwritten stack.
+const HANDLE kThisProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the compiler's name for it
 uintptr_t __stack_chk_guard = kDefaultCookie;
@@ -28,7 +31,7 @@ extern "C" [[noreturn]] void __stack_chk_fail() {
   if (::IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE)) {
     __asm__ volatile("int $0x29" : : "c"(kFastFailStackCookieCheckFailure));
   } else {
-    ::TerminateProcess(::GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
+    ::TerminateProcess(kThisProcess, STATUS_STACK_BUFFER_OVERRUN);
   }
   __builtin_unreachable();
 }

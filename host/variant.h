@@ -11,7 +11,8 @@ namespace dropwell {
 // Owns one VARIANT and clears it with VariantClear.
 class Variant {
  public:
-  Variant() noexcept { ::VariantInit(&m_value); }
+  // All VariantInit does, without importing it.
+  Variant() noexcept { V_VT(&m_value) = VT_EMPTY; }
   Variant(const Variant&) = delete;
   Variant& operator=(const Variant&) = delete;
   ~Variant() { ::VariantClear(&m_value); }
