@@ -14,6 +14,7 @@ constexpr uintptr_t kDefaultCookie = 0xBB40E64E;
 constexpr unsigned kFastFailStackCookieCheckFailure = 2;
 // GetCurrentProcess's pseudo handle, which Windows' own headers name
 // NtCurrentProcess: one call fewer on an overwritten stack.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): a handle's value, not an address
 const HANDLE kThisProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the compiler's name for it
