@@ -92,6 +92,14 @@ lane_number() {
   mkdir -p "$scratch/root" "$scratch/bin" "$scratch/signals"
   cp "$root/dev.sh" "$scratch/root/"
   cp -R "$root/tools" "$scratch/root/"
+  # The kits' NSIS as built: a stand-in where dev.sh looks for it.
+  mkdir -p "$scratch/root/packaging"
+  cp -R "$root/packaging/nsis" "$scratch/root/packaging/"
+  nsis=$(sh "$scratch/root/packaging/nsis/build.sh" --where "$scratch/cache/nsis") ||
+    fail "the NSIS build's folder is unknown: $nsis"
+  mkdir -p "$nsis/Bin"
+  printf '#!/bin/sh\nexit 0\n' >"$nsis/Bin/makensis"
+  chmod +x "$nsis/Bin/makensis"
   wine=$(stat -c %Y /usr/share/wine/wine.inf)
   for name in wineprefix wineprefix-x86; do
     mkdir -p "$scratch/cache/$name/drive_c/windows/Fonts" "$scratch/cache/$name/drive_c/windows/syswow64"
