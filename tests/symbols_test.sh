@@ -12,7 +12,8 @@
 #     LANE_BUILD: this lane's tree, another link of the same version
 # And -g, which the product is compiled with for the debug file, changes no
 # byte of the shipped DLL: the plug-in built without it is the lane's.
-#   symbols_test.sh unchanged SOURCE_DIR LANE_BUILD SCRATCH TOOLCHAIN OBJDUMP
+#   symbols_test.sh unchanged SOURCE_DIR PLUGIN_TREE DLL SCRATCH TOOLCHAIN OBJDUMP
+#     PLUGIN_TREE: the tree that compiled the lane's plug-in DLL
 set -eu
 
 fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
@@ -21,21 +22,21 @@ step=$1
 shift
 
 if [ "$step" = unchanged ]; then
-  source=$1 lane=$2 scratch=$3 toolchain=$4 objdump=$5
+  source=$1 plugin_tree=$2 dll=$3 scratch=$4 toolchain=$5 objdump=$6
   rm -rf "$scratch"
-  # As the lane's tree is configured (its preset), but for -g.
+  # As the plug-in's tree is configured, but for -g.
   cmake -S "$source" -B "$scratch" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF \
-    -DDROPWELL_APP_KEY="$(sed -n 's/^DROPWELL_APP_KEY:STRING=//p' "$lane/CMakeCache.txt")" \
+    -DDROPWELL_APP_KEY="$(sed -n 's/^DROPWELL_APP_KEY:STRING=//p' "$plugin_tree/CMakeCache.txt")" \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DDROPWELL_DEBUG_INFO=OFF >/dev/null
   cmake --build "$scratch" --target DropwellSend -j 2 >"$scratch/build.log" 2>&1 ||
     fail "the plug-in without -g did not build: $(tail -n 20 "$scratch/build.log")"
   # Not the same bytes for want of a difference: one tree has DWARF, one has none.
-  for tree in "$lane" "$scratch"; do
+  for tree in "$plugin_tree" "$scratch"; do
     "$objdump" -h "$tree/plugin/CMakeFiles/DropwellSend.dir/activation.cpp.obj" | grep -c '\.debug_info' || true
   done | tr '\n' ' ' | grep -qx '1 0 ' || fail "the lane's objects are not compiled with -g, or those without it are"
-  cmp "$lane/DropwellSend.cpg" "$scratch/DropwellSend.cpg" ||
-    fail "-g changed the shipped DLL: $lane/DropwellSend.cpg and $scratch/DropwellSend.cpg differ"
-  echo "the same $(wc -c <"$lane/DropwellSend.cpg") bytes with -g and without"
+  cmp "$dll" "$scratch/DropwellSend.cpg" ||
+    fail "-g changed the shipped DLL: $dll and $scratch/DropwellSend.cpg differ"
+  echo "the same $(wc -c <"$dll") bytes with -g and without"
   exit 0
 fi
 [ "$step" = kit ] || fail "unknown step $step"
