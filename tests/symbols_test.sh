@@ -2,7 +2,7 @@
 # The symbols beside a release kit, used as a support engineer would on a
 # crash address: for an address inside a function of the shipped DLL, taken
 # from the linker's map, llvm-symbolizer names the function from the PDB, and
-# gives its file and line from the debug file, and on x64 from the PDB too. The
+# gives its file and line from the PDB and from the debug file alike. The
 # PDB's GUID and age (read by llvm-pdbutil) and the debug file's must be the
 # DLL's CodeView record's, since the symbolizer does not compare them; a PDB
 # of another link under the same name, and an unstripped link of another
@@ -111,14 +111,12 @@ for row in "x64|dropwell::CWelcomeScreenPlugin::Activate()" "x86|__ZN8dropwell20
   named=$(llvm-symbolizer-16 --obj="$dir/with-pdb/DropwellSend.cpg" --relative-address "$offset" | llvm-cxxfilt-16)
   printf '%s: from the PDB:\n%s\n' "$arch" "$named"
   [ "$(printf '%s\n' "$named" | head -n 1)" = "$function" ] || fail "$arch: the PDB does not name $function"
-  # The x64 PDB has clang's CodeView, lines among it; the x86 one, of GCC's
-  # objects, the public names alone.
-  [ "$arch" != x64 ] || within PDB "$named"
+  # The PDB has clang's CodeView, lines among it.
+  within PDB "$named"
   alone=$(llvm-symbolizer-16 --obj="$dir/alone/DropwellSend.cpg" --relative-address "$offset" 2>&1 | llvm-cxxfilt-16)
   case $alone in *"$function"*) fail "$arch: the stripped DLL names $function without its PDB: $alone" ;; esac
 
-  # It also takes the i686 prefix off a DWARF linkage name (GCC's) that has none.
-  lines=$(llvm-symbolizer-16 --obj="$debug" --relative-address "$offset" | sed 's/^ZN\([0-9]\)/_ZN\1/' | llvm-cxxfilt-16)
+  lines=$(llvm-symbolizer-16 --obj="$debug" --relative-address "$offset" | llvm-cxxfilt-16)
   printf '%s: from the debug file:\n%s\n' "$arch" "$lines"
   within "debug file" "$lines"
 done
