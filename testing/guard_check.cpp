@@ -147,8 +147,8 @@ GuardDispatchThunk:
 )");
 #else
 // x86 has the check alone, called with the target in ecx before the call.
-// The SSE registers clang may keep across it (xmm4 to xmm7) stay as they
-// are: GuardValidate is GCC's for the Pentium Pro, which has none.
+// No SSE register needs keeping: clang compiles the plug-in for the i686,
+// and GCC GuardValidate for the Pentium Pro, neither of which has them.
 __asm__(R"(
   .text
   .p2align 4

@@ -121,7 +121,8 @@ BYTE FdeEncoding(const BYTE* at) {
 
 // i686 unwinds with DWARF: the start of each function an FDE of .eh_frame
 // describes, its address absolute (relocated) or relative to where it is
-// written, in four bytes.
+// written, in four bytes. An FDE whose function the link left out (another
+// object's copy of an inline function) points outside the code.
 std::vector<DWORD> FunctionStarts(HMODULE module) {
   const auto* base = reinterpret_cast<const BYTE*>(module);
   const IMAGE_NT_HEADERS& headers = Headers(module);
@@ -148,7 +149,8 @@ std::vector<DWORD> FunctionStarts(HMODULE module) {
       const BYTE format = encoding & 0x0F, application = encoding & 0x70;
       if ((format == 0x00 || format == 0x03 || format == 0x0B) && (application == 0x00 || application == 0x10)) {
         const uintptr_t address = Read<DWORD>(at + 8) + (application == 0x10 ? reinterpret_cast<uintptr_t>(at + 8) : 0);
-        starts.push_back(static_cast<DWORD>(address - reinterpret_cast<uintptr_t>(base)));
+        const DWORD rva = static_cast<DWORD>(address - reinterpret_cast<uintptr_t>(base));
+        if (rva - headers.OptionalHeader.BaseOfCode < headers.OptionalHeader.SizeOfCode) starts.push_back(rva);
       }
     }
     at += 4 + length;

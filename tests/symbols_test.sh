@@ -110,7 +110,9 @@ for row in "x64|dropwell::CWelcomeScreenPlugin::Activate()" "x86|__ZN8dropwell20
   # llvm-symbolizer-16 leaves a 32-bit DLL's names mangled.
   named=$(llvm-symbolizer-16 --obj="$dir/with-pdb/DropwellSend.cpg" --relative-address "$offset" | llvm-cxxfilt-16)
   printf '%s: from the PDB:\n%s\n' "$arch" "$named"
-  [ "$(printf '%s\n' "$named" | head -n 1)" = "$function" ] || fail "$arch: the PDB does not name $function"
+  # The outermost frame, after those inlined into it.
+  [ "$(printf '%s\n' "$named" | awk 'NF' | tail -n 2 | head -n 1)" = "$function" ] ||
+    fail "$arch: the PDB does not name $function"
   # The PDB has clang's CodeView, lines among it.
   within PDB "$named"
   alone=$(llvm-symbolizer-16 --obj="$dir/alone/DropwellSend.cpg" --relative-address "$offset" 2>&1 | llvm-cxxfilt-16)
