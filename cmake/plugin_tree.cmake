@@ -42,7 +42,7 @@ add_custom_target(DropwellSend ALL
                   COMMENT "The x86 plug-in, by clang in ${_tree}"
                   VERBATIM)
 if(DROPWELL_DEBUG_INFO)
-  add_custom_target(DropwellSend-symbols
+  add_custom_target(DropwellSend-symbols ALL
                     COMMAND ${_build} DropwellSend-symbols
                     DEPENDS DropwellSend
                     VERBATIM)

@@ -2,8 +2,9 @@
 """Checks every Windows binary of a release kit for the hardening a customer's
 security review scans for: Microsoft's BinSkim rules that apply to a DLL and
 to the setup programs, the stack protector as the linker's map shows it, the
-CodeView record symbol files are matched by, and on a signed file a verified
-timestamp on every signature.
+CodeView record symbol files are matched by, the oldest Windows the kit
+supports as each image's version, and on a signed file a verified timestamp
+on every signature.
 
   check_hardening.py [--map x64=FILE] [--map x86=FILE] [--signed] PATH...
 
@@ -49,7 +50,7 @@ DLL, PROGRAM, NSIS_DLL, PACKAGE = "DLL", "program", "NSIS-DLL", "package"
 NSIS = (PROGRAM, NSIS_DLL)
 
 RULES = ("BA2001", "BA2008", "BA2009", "BA2010", "BA2012", "BA2015", "BA2016", "BA2018", "BA2019",
-         "BA2021", "BA2025", "stack", "CodeView", "timestamp")
+         "BA2021", "BA2025", "stack", "CodeView", "version", "timestamp")
 
 # What a file cannot meet with these tools: (rule, kind of file or None for
 # any, failure) and why. A check that fails this way prints GAP, never PASS;
@@ -75,9 +76,17 @@ GAPS = {
         "libssp, and NSIS's code has no load configuration that would name a guard for the loader to seed",
 }
 
+# The oldest Windows the kits support, Windows 7, as (major, minor): every
+# image's subsystem and operating-system version (the project's NSIS build
+# links its stubs and plug-in so too).
+OLDEST_WINDOWS = (6, 1)
+
 # The cookie values Microsoft's tools write, which the loader replaces with a
 # random one when it maps the image.
 DEFAULT_COOKIE = {"x86": 0xBB40E64E, "x64": 0x00002B992DDFA232}
+# Where the load configuration's SecurityCookie field ends: a shorter
+# structure names no cookie.
+COOKIE_FIELD_END = {"x86": 0x3C + 4, "x64": 0x58 + 8}
 
 DLLCHAR = pefile.DLL_CHARACTERISTICS
 SCN = pefile.SECTION_CHARACTERISTICS
@@ -146,9 +155,12 @@ class Binary:
         return None
 
     def load_config_field(self, name):
-        """The field's value, or None when the directory is shorter than it."""
+        """The field's value, or None where Windows reads none: the structure is shorter than it, or the
+        directory's size is not the structure's own, and Windows then ignores the whole structure."""
         lc = self.load_config
         if lc is None or not hasattr(lc, name) or lc.get_field_relative_offset(name) >= lc.Size:
+            return None
+        if self.directory(LOAD_CONFIG)[1] != lc.Size:
             return None
         return getattr(lc, name)
 
@@ -183,6 +195,9 @@ def ba2008(b):
     count = b.load_config_field("GuardCFFunctionCount") or 0
     if not b.flag("IMAGE_DLLCHARACTERISTICS_GUARD_CF"):
         return failed("not marked GUARD_CF: no Control Flow Guard", "absent")
+    if b.load_config is not None and b.directory(LOAD_CONFIG)[1] != b.load_config.Size:
+        return failed("marked GUARD_CF, but Windows ignores its load configuration, whose directory size is not "
+                      "the structure's own")
     wanted = IMAGE_GUARD_CF_INSTRUMENTED | IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT
     if guard_flags & wanted != wanted:
         return failed(f"marked GUARD_CF, but its guard flags 0x{guard_flags:x} do not say instrumented with a table")
@@ -275,11 +290,21 @@ def ba2010(b):
 
 
 # BA2012: the stack cookie the load configuration names holds, in the file, the default the loader replaces.
+# x64 Windows 10 and 11 use the load configuration only when the directory's size is the
+# structure's own Size, and the structure must reach the cookie's field.
 def ba2012(b):
     if b.load_config is None:
         if b.kind in NSIS:
             return not_applicable("no load configuration: built without a stack cookie")
         return failed("no load configuration: the loader has no stack cookie to set")
+    _, directory_size = b.directory(LOAD_CONFIG)
+    size = b.load_config.Size
+    if directory_size != size:
+        return failed(f"the load configuration directory says {directory_size} bytes, its structure {size}: "
+                      "Windows ignores the structure, and the cookie keeps its default")
+    cookie_end = COOKIE_FIELD_END[b.arch]
+    if size < cookie_end:
+        return failed(f"the load configuration's {size} bytes end before its stack cookie, at {cookie_end}")
     cookie_va = b.load_config_field("SecurityCookie")
     if not cookie_va:
         if b.kind in NSIS:
@@ -295,6 +320,20 @@ def ba2012(b):
     if value != default:
         return failed(f"the stack cookie holds 0x{value:x}, not the default 0x{default:x}: "
                       "the loader leaves it as it is")
+    return passed()
+
+
+# Version: the subsystem and operating-system versions are the oldest supported Windows. A
+# higher one keeps Windows 7 from running a program; a lower one claims a Windows the kit
+# does not support.
+def version(b):
+    header = b.pe.OPTIONAL_HEADER
+    found = {"subsystem": (header.MajorSubsystemVersion, header.MinorSubsystemVersion),
+             "operating-system": (header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion)}
+    wrong = [name for name in found if found[name] != OLDEST_WINDOWS]
+    if wrong:
+        said = ", ".join(f"{name} version {found[name][0]}.{found[name][1]}" for name in wrong)
+        return failed(f"{said}, not {OLDEST_WINDOWS[0]}.{OLDEST_WINDOWS[1]}", wrong[0].split("-")[0])
     return passed()
 
 
@@ -456,7 +495,7 @@ def timestamp(path, signing):
 def check_binary(b, maps_by_arch, maps, signing):
     checks = {"BA2001": ba2001, "BA2008": ba2008, "BA2009": ba2009, "BA2010": ba2010, "BA2012": ba2012,
               "BA2015": ba2015, "BA2016": ba2016, "BA2018": ba2018, "BA2019": ba2019, "BA2021": ba2021,
-              "BA2025": ba2025, "CodeView": codeview}
+              "BA2025": ba2025, "CodeView": codeview, "version": version}
     verdicts = {rule: check(b) for rule, check in checks.items()}
     verdicts["stack"] = stack_protection(b, maps_by_arch.get(b.arch), maps)
     verdicts["timestamp"] = timestamp(b.path, signing)

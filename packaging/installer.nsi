@@ -13,7 +13,7 @@
 ;   DropwellSend-uninstall.exe /S _?=C:\path\to\Draw\Plugins
 ; Both exit with 2 when the plug-in is in use, having changed nothing; the
 ; setup exits with 3, changing nothing, when the Windows Installer package of
-; its architecture is installed.
+; its architecture is installed, and with 4 on a Windows older than 7 SP1.
 
 Unicode true
 
@@ -44,6 +44,9 @@ Unicode true
 !else
   !error "ARCH must be x86 or x64, not ${ARCH}."
 !endif
+; The oldest Windows the plug-in runs on, Windows 7: Windows refuses to start
+; a program whose subsystem version is newer than it is.
+PESubsysVer 6.1
 
 ; The uninstaller is signed before it is packed, so the one written on the
 ; user's disk carries its own signature.
@@ -93,10 +96,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) Dropwell. All rights 
 
 !include "LogicLib.nsh"
 !include "MUI2.nsh"
+!include "WinVer.nsh"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
+!define MUI_CUSTOMFUNCTION_GUIINIT GuiInit
 
 ; The vendor's name in every page's bottom line, in every language.
 BrandingText "Dropwell"
@@ -168,9 +173,31 @@ BrandingText "Dropwell"
   ${EndIf}
 !macroend
 
+; Windows 7 SP1 or later, the oldest the kit supports: anything after 7, or
+; 7 with a service pack. Nothing is changed before this; the setup exits with 4.
+Function RefuseOlderWindows
+  ${If} ${AtLeastWin8}
+  ${OrIf} ${AtLeastServicePack} 1
+  ${AndIf} ${AtLeastWin7}
+  ${Else}
+    MessageBox MB_OK|MB_ICONSTOP "$(WindowsRefusal)" /SD IDOK
+    SetErrorLevel 4
+    Quit
+  ${EndIf}
+FunctionEnd
+
+; The texts follow a language chosen in .onInit only after it returns: a
+; user sees the refusal once the wizard is made, before any page shows.
 Function .onInit
   SetRegView ${REG_VIEW}
   !insertmacro ChooseLanguage
+  ${If} ${Silent}
+    Call RefuseOlderWindows
+  ${EndIf}
+FunctionEnd
+
+Function GuiInit
+  Call RefuseOlderWindows
 FunctionEnd
 
 Function un.onInit

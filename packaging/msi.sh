@@ -68,13 +68,15 @@ name="Dropwell Send ($arch)"
 example="msiexec /i DropwellSend-$version-$arch.msi /qn INSTALLDIR=\"C:\\Program Files\\Corel\\CorelDRAW Graphics Suite\\Draw\""
 actions="UseRememberedInstallDir|51|INSTALLDIR|[REMEMBERED_INSTALLDIR]|NOT INSTALLDIR AND REMEMBERED_INSTALLDIR|51
 RefuseWithoutInstallDir|19||$name was not installed: INSTALLDIR must name the CorelDRAW program folder, the one that holds its Plugins folder, for example: $example|NOT Installed AND NOT INSTALLDIR|52
-RefuseBesideSetupKit|19||$name was not installed: its setup program already installed it in [SETUP_KIT_PLUGINS]. Uninstall that first (Apps and features, or DropwellSend-uninstall.exe /S in that folder), then install this package.|NOT Installed AND SETUP_KIT_PLUGINS|53
+RefuseBesideSetupKit|19||$name was not installed: its setup program installed it in [SETUP_KIT_PLUGINS]. Uninstall that first (Settings > Apps > Installed apps or Apps & features, or Control Panel > Programs and Features, or DropwellSend-uninstall.exe /S there).|NOT Installed AND SETUP_KIT_PLUGINS|53
 RefuseDowngrade|19||$name was not installed: a newer version of it is already installed. Uninstall that first to install version $version.|WIX_DOWNGRADE_DETECTED|54"
 # Quoted for SQL, which takes no single quote inside: there is none.
 case $actions in *"'"*) fail "a single quote in the package's actions" ;; esac
 sql() { printf "'%s'" "$1"; }
 set -- -q "CREATE TABLE \`ActionText\` (\`Action\` CHAR(72) NOT NULL, \`Description\` LONGCHAR LOCALIZABLE, \`Template\` LONGCHAR LOCALIZABLE PRIMARY KEY \`Action\`)"
 while IFS='|' read -r action type source target condition sequence; do
+  # The CustomAction table's Target column holds 255 characters.
+  [ ${#target} -le 255 ] || fail "the text of $action is ${#target} characters, more than its column holds"
   set -- "$@" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ($(sql "$action"), $type, $(sql "$source"), $(sql "$target"))"
   set -- "$@" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ($(sql "$action"), $(sql "$condition"), $sequence)"
   if [ "$type" = 19 ]; then

@@ -15,6 +15,8 @@ constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 // null; a longer list than this fails the call, and the user's language
 // counts instead.
 constexpr ULONG kListChars = 61;
+// zh-Hant's sublanguage (0x7C04), which this compiler's winnt.h lacks.
+constexpr WORD kSublangTraditionalNeutral = 0x1F;
 
 }  // namespace
 
@@ -55,10 +57,30 @@ bool LoadMessageIn(HMODULE module, UINT id, LANGID language, Message* out) noexc
 
 namespace {
 
-// `language` exactly, else its primary language.
+// Chinese falls back by its script, not to a neutral form: Singapore and
+// zh-Hans read Simplified, Hong Kong, Macao and zh-Hant Traditional.
+LANGID ChineseOfItsScript(LANGID language) noexcept {
+  switch (SUBLANGID(language)) {
+    case SUBLANG_CHINESE_TRADITIONAL:
+    case SUBLANG_CHINESE_HONGKONG:
+    case SUBLANG_CHINESE_MACAU:
+    case kSublangTraditionalNeutral:
+      return MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL);
+    default:
+      return MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
+  }
+}
+
+// `language` exactly, else where Windows falls back from a region: Chinese
+// to its script's texts; any other language to its neutral form, then to its
+// main region (Portugal to Brazil, Britain to the United States).
 bool LoadMessageNear(HMODULE module, UINT id, LANGID language, Message* out) noexcept {
-  return LoadMessageIn(module, id, language, out) ||
-         LoadMessageIn(module, id, MAKELANGID(PRIMARYLANGID(language), SUBLANG_NEUTRAL), out);
+  if (LoadMessageIn(module, id, language, out)) return true;
+  const WORD primary = PRIMARYLANGID(language);
+  if (primary == LANG_CHINESE) return LoadMessageIn(module, id, ChineseOfItsScript(language), out);
+  return LoadMessageIn(module, id, MAKELANGID(primary, SUBLANG_NEUTRAL), out) ||
+         (SUBLANGID(language) != SUBLANG_DEFAULT &&
+          LoadMessageIn(module, id, MAKELANGID(primary, SUBLANG_DEFAULT), out));
 }
 
 }  // namespace

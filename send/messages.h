@@ -35,7 +35,8 @@ bool LoadMessageIn(HMODULE module, UINT id, LANGID language, Message* out) noexc
 
 // Text `id` from `module` in the user's language: the UI languages the host
 // set for its thread, or else the user's display language; each exactly,
-// then its primary language; English last.
+// then as Windows falls back from a region (Chinese by its script, any other
+// language to its neutral form and then its main region); English last.
 Message LoadMessage(HMODULE module, UINT id) noexcept;
 // The same from the plug-in's own module.
 Message LoadMessage(UINT id) noexcept;

@@ -77,9 +77,9 @@ DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
       [ -n "$pattern" ] || continue
       pattern=$(printf '%s' "$pattern" | sed "s/ARCH/$arch/")
       case $kind in
-        DLL) wanted="BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS" ;;
-        program) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=PASS" ;;
-        NSIS-DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=PASS" ;;
+        DLL) wanted="BA2009=PASS BA2010=PASS BA2012=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=PASS CodeView=PASS version=PASS" ;;
+        program) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=PASS version=PASS" ;;
+        NSIS-DLL) wanted="BA2008=GAP BA2009=PASS BA2010=PASS BA2016=PASS BA2019=PASS BA2021=PASS stack=GAP CodeView=PASS version=PASS" ;;
         package) wanted="timestamp=n/a" ;;
       esac
       case $kind/$arch in
@@ -143,11 +143,13 @@ build() {
   runtime_dir=$(dirname "$("$t-gcc-win32" -print-libgcc-file-name)")
   dir=$scratch/$name
   mkdir -p "$dir"
-  runtime="" code="-fstack-protector-strong -mstack-protector-guard=global" link="-Wl,--pdb=$scratch/$name.pdb" extra=""
+  runtime="" code="-fstack-protector-strong -mstack-protector-guard=global" extra=""
+  link="-Wl,--pdb=$scratch/$name.pdb -Wl,--major-os-version,6 -Wl,--minor-os-version,1"
+  link="$link -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1"
   record="sh $src/cmake/record_link.sh $scratch/$name.link"
   [ "$arch" = x64 ] || link="$link -Wl,--no-seh"
   case $plant in
-    none | imports_executable | relocations_removed | relocation_table:*) ;;
+    none | imports_executable | relocations_removed | relocation_table:* | load_config_size:*) ;;
     no_load_config) runtime="-DNO_LOAD_CONFIG" ;;
     ld:*) link="$link ${plant#ld:}" ;;
     seh) link=$(printf '%s' "$link" | sed 's/ -Wl,--no-seh//') ;;
@@ -185,7 +187,32 @@ $(cat "$dir/build.log")"
     relocations_removed)
       llvm-objcopy-16 --remove-section .reloc "$scratch/$name.dll" || fail "$name: objcopy failed" ;;
   esac
-  case $plant in relocation_table:*) break_relocation_table "$scratch/$name.dll" "${plant#relocation_table:}" ;; esac
+  case $plant in
+    relocation_table:*) break_relocation_table "$scratch/$name.dll" "${plant#relocation_table:}" ;;
+    load_config_size:*) plant_load_config_sizes "$scratch/$name.dll" "${plant#load_config_size:}" ;;
+  esac
+}
+
+# plant_load_config_sizes DLL DIRECTORY:STRUCTURE: the load configuration
+# directory's size and the structure's own Size field set so (one left
+# empty stays as lld wrote it).
+plant_load_config_sizes() {
+  "$python" - "$1" "$2" <<'EOF' || fail "cannot plant the load configuration sizes of $1"
+import sys, pefile
+dll, sizes = sys.argv[1:]
+directory_size, structure_size = sizes.split(":")
+# Unparsed, so that writing it back keeps the planted Size field.
+pe = pefile.PE(dll, fast_load=True)
+entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]]
+if structure_size:
+    pe.set_dword_at_rva(entry.VirtualAddress, int(structure_size, 0))
+if directory_size:
+    entry.Size = int(directory_size, 0)
+data = pe.write()
+pe.close()
+with open(dll, "wb") as f:
+    f.write(data)
+EOF
 }
 
 # break_relocation_table DLL HOW: a base relocation table a loader cannot
@@ -230,8 +257,8 @@ EOF
 
 # NAME|ARCH|PLANT|the row's expected verdicts (no other column may FAIL)
 cases='
-hardened_x64|x64|none|BA2001=PASS BA2008=PASS BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=PASS stack=PASS CodeView=PASS timestamp=n/a
-hardened_x86|x86|none|BA2001=n/a BA2008=PASS BA2009=PASS BA2010=PASS BA2012=PASS BA2015=n/a BA2016=PASS BA2018=PASS BA2019=PASS BA2021=PASS BA2025=n/a stack=PASS CodeView=PASS timestamp=n/a
+hardened_x64|x64|none|BA2001=PASS BA2008=PASS BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=PASS stack=PASS CodeView=PASS version=PASS timestamp=n/a
+hardened_x86|x86|none|BA2001=n/a BA2008=PASS BA2009=PASS BA2010=PASS BA2012=PASS BA2015=n/a BA2016=PASS BA2018=PASS BA2019=PASS BA2021=PASS BA2025=n/a stack=PASS CodeView=PASS version=PASS timestamp=n/a
 no_dynamic_base|x64|ld:-Wl,--disable-dynamicbase|BA2009=FAIL BA2015=FAIL
 relocations_removed|x86|relocations_removed|BA2009=FAIL
 relocations_left_behind|x64|relocation_table:left_behind|BA2009=FAIL
@@ -254,6 +281,12 @@ no_codeview|x64|no_codeview|CodeView=FAIL
 no_guard|x64|no_guard|BA2008=FAIL
 no_guard_x86|x86|no_guard|BA2008=FAIL
 no_cet|x64|no_cet|BA2025=FAIL
+load_config_sizes_differ_x64|x64|load_config_size:0x40:|BA2008=FAIL BA2012=FAIL stack=FAIL
+load_config_sizes_differ_x86|x86|load_config_size:64:|BA2008=FAIL BA2012=FAIL stack=FAIL
+load_config_short_of_the_cookie|x64|load_config_size:0x50:0x50|BA2008=FAIL BA2012=FAIL stack=FAIL
+linkers_default_os_version|x64|ld:-Wl,--major-os-version,4 -Wl,--minor-os-version,0|version=FAIL
+xp_subsystem_version|x86|ld:-Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,1|version=FAIL
+newer_than_windows_7|x64|ld:-Wl,--minor-os-version,2 -Wl,--minor-subsystem-version,2|version=FAIL
 '
 ran=0
 while IFS='|' read -r name arch plant wanted; do
@@ -314,6 +347,7 @@ EOF
 cat >"$scratch/setup.nsi" <<'EOF'
 Unicode true
 Target amd64-unicode
+PESubsysVer 6.1
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
 InstallDir "$TEMP\hardening-check-test"
@@ -335,8 +369,8 @@ SectionEnd
   SectionEnd
 !endif
 EOF
-nsis_stub="BA2009=PASS BA2012=n/a stack=GAP CodeView=PASS"
-nsis_plugin="BA2009=PASS BA2012=n/a stack=GAP CodeView=PASS"
+nsis_stub="BA2009=PASS BA2012=n/a stack=GAP CodeView=PASS version=PASS"
+nsis_plugin="BA2009=PASS BA2012=n/a stack=GAP CodeView=PASS version=PASS"
 for setup in with_uninstaller without_uninstaller; do
   set -- "-DOUTFILE=$scratch/$setup.exe" "-DDLL=$scratch/hardened_x64.dll"
   [ $setup = without_uninstaller ] || set -- "$@" -DUNINSTALLER

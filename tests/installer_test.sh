@@ -7,7 +7,8 @@
 # lane runs only its own kit's setup and uninstaller: 64-bit programs put the
 # older kit in place as its setup leaves it, and the same-version reinstall is
 # left out, since the upgrade already installs over a kit. The x86 lane's
-# older kit is one from before the kits carried third-party notices.
+# older kit is one from before the kits carried third-party notices. First of
+# all, the setup refuses a Windows older than it supports.
 # With TEMPLATE, in a copy of it of its own; else in the lane's prefix.
 # With MOVE_TO (an address, 0x...), each setup is moved there as Windows'
 # loader moves it under ASLR (move_image.py), and each uninstaller it writes
@@ -43,6 +44,18 @@ printf 'older kit' >>"$scratch/older.cpg"
 printf 'older kit\r\n' >"$scratch/older-notices.txt"
 build_setup "$scratch/setup.exe" "$scratch/current.cpg" "$icon" "$scratch/current-notices.txt" 1.2.2
 move "$scratch/setup.exe"
+
+# On a Windows older than 7 SP1 (Wine's version setting for that program
+# alone) the silent setup changes nothing and exits with 4.
+echo "refused on Windows Vista"
+cp "$scratch/setup.exe" "$scratch/old-windows-setup.exe"
+"$wine64_run" reg add 'HKCU\Software\Wine\AppDefaults\old-windows-setup.exe' /v Version /d vista /f >/dev/null 2>&1 ||
+  fail "cannot set the Windows version of the setup"
+code=0
+run_setup "$scratch/old-windows-setup.exe" "$host" || code=$?
+[ "$code" -eq 4 ] || fail "on Windows Vista the setup exited with $code, not 4"
+[ "$(cd "$plugins" && ls)" = Other.cpg ] || fail "on Windows Vista the setup wrote into $plugins: $(ls "$plugins")"
+if entry_values >/dev/null; then fail "on Windows Vista the setup wrote its entry"; fi
 
 # setup|plug-in it installs|version
 if [ "$arch" = x86 ]; then

@@ -218,10 +218,19 @@ TEST_P(LanguageChoice, AsksEachPreferenceThenItsLanguageThenEnglishOnly) {
     LANGID user;
     std::vector<WORD> asked;
   } cases[] = {
-      {"the user's region, its language", {}, kDeAt, {kDeAt, kDe, kEnUs}},
+      {"the user's region, its language", {}, kDeAt, {kDeAt, kDe, kDeDe, kEnUs}},
       {"each of the host's, the user's not", {kJaJp, kFrFr}, kDeAt, {kJaJp, kJa, kFrFr, kFr, kEnUs}},
-      {"an id with four digits of its own", {kJaJp, kFrCh}, kDeAt, {kJaJp, kJa, kFrCh, kFr, kEnUs}},
+      {"an id with four digits of its own", {kJaJp, kFrCh}, kDeAt, {kJaJp, kJa, kFrCh, kFr, kFrFr, kEnUs}},
       {"the host's one", {kKoKr}, kDeAt, {kKoKr, 0x0012, kEnUs}},
+      {"a region: its language, then the language's main region", {}, kPtPt, {kPtPt, 0x0016, kPtBr, kEnUs}},
+      {"English elsewhere: the main region's is the last", {}, kEnGb, {kEnGb, 0x0009, kEnUs}},
+      {"the main region: no second ask for it", {}, kFrFr, {kFrFr, kFr, kEnUs}},
+      {"Hong Kong: Traditional Chinese, never a neutral form", {}, 0x0C04, {0x0C04, kZhTw, kEnUs}},
+      {"Macao: Traditional Chinese", {}, 0x1404, {0x1404, kZhTw, kEnUs}},
+      {"zh-Hant: Traditional Chinese", {}, 0x7C04, {0x7C04, kZhTw, kEnUs}},
+      {"Taiwan: its own", {}, kZhTw, {kZhTw, kZhTw, kEnUs}},
+      {"Singapore: Simplified Chinese", {}, 0x1004, {0x1004, kZhCn, kEnUs}},
+      {"zh-Hans: Simplified Chinese", {}, 0x0004, {0x0004, kZhCn, kEnUs}},
       {"as many as are asked for", AsManyAsTaken(), kDeAt, asManyAsked},
       {"more than are asked for: the user's", kTooMany, kJaJp, {kJaJp, kJa, kEnUs}},
   };
@@ -442,7 +451,9 @@ std::vector<std::wstring> Placeholders(const std::wstring& text) {
 struct SetupLanguage {
   const char* name;  // as NSIS names it
   LANGID id;         // its NSIS language table's
-  const wchar_t* appsAndFeatures;
+  const wchar_t* appsAndFeatures;  // where Windows 10 removes a program
+  const wchar_t* installedApps;    // Windows 11
+  const wchar_t* programsAndFeatures;  // Windows 7, and Control Panel after it
   const wchar_t* retry;  // the message box's buttons, without their access keys
   const wchar_t* cancel;
   const wchar_t* folder;     // the start of its word for a folder, in every form
@@ -450,34 +461,36 @@ struct SetupLanguage {
 };
 
 const SetupLanguage kSetupLanguages[] = {
-    {"ENGLISH", 0x0409, L"Apps & features", L"Retry", L"Cancel", L"folder", L"directory"},
-    {"GERMAN", 0x0407, L"Apps & Features", L"Wiederholen", L"Abbrechen", L"ordner", L"verzeichnis"},
-    {"FRENCH", 0x040C, L"Applications et fonctionnalités", L"Recommencer", L"Annuler", L"dossier", L"répertoire"},
-    {"SPANISH", 0x040A, L"Aplicaciones y características", L"Reintentar", L"Cancelar", L"carpeta", L"directorio"},
-    {"ITALIAN", 0x0410, L"App e funzionalità", L"Riprova", L"Annulla", L"cartella", L"directory"},
-    {"PORTUGUESEBR", 0x0416, L"Aplicativos e recursos", L"Repetir", L"Cancelar", L"pasta", L"diretório"},
-    {"DUTCH", 0x0413, L"Apps en onderdelen", L"Opnieuw", L"Annuleren", L"map", L"directory"},
-    {"POLISH", 0x0415, L"Aplikacje i funkcje", L"Ponów próbę", L"Anuluj", L"folder", L"katalog"},
-    {"CZECH", 0x0405, L"Aplikace a funkce", L"Opakovat", L"Storno", L"slož", L"adresář"},
-    {"HUNGARIAN", 0x040E, L"Alkalmazások és funkciók", L"Újra", L"Mégse", L"mapp", L"könyvtár"},
-    {"RUSSIAN", 0x0419, L"Приложения и возможности", L"Повтор", L"Отмена", L"папк", L"каталог"},
-    {"SWEDISH", 0x041D, L"Appar och funktioner", L"Försök igen", L"Avbryt", L"mapp", L"katalog"},
-    {"TURKISH", 0x041F, L"Uygulamalar ve özellikler", L"Yeniden Dene", L"İptal", L"klasör", L"dizin"},
-    {"JAPANESE", 0x0411, L"アプリと機能", L"再試行", L"キャンセル", L"フォルダー", L"フォルダ"},
-    {"SIMPCHINESE", 0x0804, L"应用和功能", L"重试", L"取消", L"文件夹", L"目录"},
-    {"TRADCHINESE", 0x0404, L"應用程式與功能", L"重試", L"取消", L"資料夾", L"目錄"},
-    {"KOREAN", 0x0412, L"앱 및 기능", L"다시 시도", L"취소", L"폴더", L"디렉터리"},
+    {"ENGLISH", 0x0409, L"Apps & features", L"Installed apps", L"Programs and Features", L"Retry", L"Cancel", L"folder", L"directory"},
+    {"GERMAN", 0x0407, L"Apps & Features", L"Installierte Apps", L"Programme und Features", L"Wiederholen", L"Abbrechen", L"ordner", L"verzeichnis"},
+    {"FRENCH", 0x040C, L"Applications et fonctionnalités", L"Applications installées", L"Programmes et fonctionnalités", L"Recommencer", L"Annuler", L"dossier", L"répertoire"},
+    {"SPANISH", 0x040A, L"Aplicaciones y características", L"Aplicaciones instaladas", L"Programas y características", L"Reintentar", L"Cancelar", L"carpeta", L"directorio"},
+    {"ITALIAN", 0x0410, L"App e funzionalità", L"App installate", L"Programmi e funzionalità", L"Riprova", L"Annulla", L"cartella", L"directory"},
+    {"PORTUGUESEBR", 0x0416, L"Aplicativos e recursos", L"Aplicativos instalados", L"Programas e Recursos", L"Repetir", L"Cancelar", L"pasta", L"diretório"},
+    {"DUTCH", 0x0413, L"Apps en onderdelen", L"Geïnstalleerde apps", L"Programma's en onderdelen", L"Opnieuw", L"Annuleren", L"map", L"directory"},
+    {"POLISH", 0x0415, L"Aplikacje i funkcje", L"Zainstalowane aplikacje", L"Programy i funkcje", L"Ponów próbę", L"Anuluj", L"folder", L"katalog"},
+    {"CZECH", 0x0405, L"Aplikace a funkce", L"Nainstalované aplikace", L"Programy a funkce", L"Opakovat", L"Storno", L"slož", L"adresář"},
+    {"HUNGARIAN", 0x040E, L"Alkalmazások és funkciók", L"Telepített alkalmazások", L"Programok és szolgáltatások", L"Újra", L"Mégse", L"mapp", L"könyvtár"},
+    {"RUSSIAN", 0x0419, L"Приложения и возможности", L"Установленные приложения", L"Программы и компоненты", L"Повтор", L"Отмена", L"папк", L"каталог"},
+    {"SWEDISH", 0x041D, L"Appar och funktioner", L"Installerade appar", L"Program och funktioner", L"Försök igen", L"Avbryt", L"mapp", L"katalog"},
+    {"TURKISH", 0x041F, L"Uygulamalar ve özellikler", L"Yüklü uygulamalar", L"Programlar ve Özellikler", L"Yeniden Dene", L"İptal", L"klasör", L"dizin"},
+    {"JAPANESE", 0x0411, L"アプリと機能", L"インストールされているアプリ", L"プログラムと機能", L"再試行", L"キャンセル", L"フォルダー", L"フォルダ"},
+    {"SIMPCHINESE", 0x0804, L"应用和功能", L"已安装的应用", L"程序和功能", L"重试", L"取消", L"文件夹", L"目录"},
+    {"TRADCHINESE", 0x0404, L"應用程式與功能", L"已安裝的應用程式", L"程式和功能", L"重試", L"取消", L"資料夾", L"目錄"},
+    {"KOREAN", 0x0412, L"앱 및 기능", L"설치된 앱", L"프로그램 및 기능", L"다시 시도", L"취소", L"폴더", L"디렉터리"},
 };
+
+// The plug-in keeps most of its blocks under the language alone; the setup
+// names each by its main region.
+LANGID PluginBlock(const SetupLanguage& language) {
+  const bool regional = std::any_of(std::begin(kShipped), std::end(kShipped),
+                                    [&](LANGID shipped) { return shipped == language.id; });
+  return regional ? language.id : MAKELANGID(PRIMARYLANGID(language.id), SUBLANG_NEUTRAL);
+}
 
 TEST(SetupLanguages, AreThePluginsLanguages) {
   std::vector<LANGID> setup, plugin(std::begin(kShipped), std::end(kShipped));
-  // The plug-in keeps most of its blocks under the language alone; the setup
-  // names each by its main region.
-  for (const SetupLanguage& language : kSetupLanguages) {
-    const bool regional = std::any_of(std::begin(kShipped), std::end(kShipped),
-                                      [&](LANGID shipped) { return shipped == language.id; });
-    setup.push_back(regional ? language.id : MAKELANGID(PRIMARYLANGID(language.id), SUBLANG_NEUTRAL));
-  }
+  for (const SetupLanguage& language : kSetupLanguages) setup.push_back(PluginBlock(language));
   std::sort(setup.begin(), setup.end());
   std::sort(plugin.begin(), plugin.end());
   EXPECT_EQ(setup, plugin);
@@ -513,6 +526,8 @@ TEST(SetupLanguages, EveryLanguageHasEveryTextShapedAsTheEnglishOne) {
         const wchar_t* english;
         const wchar_t* here;
       } windowsNames[] = {{englishNames.appsAndFeatures, language.appsAndFeatures},
+                          {englishNames.installedApps, language.installedApps},
+                          {englishNames.programsAndFeatures, language.programsAndFeatures},
                           {englishNames.retry, language.retry},
                           {englishNames.cancel, language.cancel}};
       for (const auto& named : windowsNames)
@@ -598,6 +613,78 @@ TEST(SetupLanguages, CallAFolderWhatWindowsCallsIt) {
   }
 }
 
+// ------------------------------------------------ every region, both kits
+
+// regions.txt, copied beside this program, which the setup's language test
+// reads too: name|display language|language id|the setup's language.
+struct Region {
+  std::string name;
+  LANGID id;
+  std::string setupLanguage;
+};
+
+std::vector<Region> ReadRegions(std::vector<std::string>* problems) {
+  std::string path;
+  for (wchar_t c : testing_support::ProgramFolder() + L"regions.txt") path += static_cast<char>(c);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) problems->push_back("cannot read " + path);
+  std::vector<Region> regions;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+      const size_t bar = line.find('|', start);
+      fields.push_back(line.substr(start, bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    char* end = nullptr;
+    const unsigned long id = fields.size() == 4 ? strtoul(fields[2].c_str(), &end, 16) : 0;
+    if (fields.size() != 4 || fields[0].empty() || !end || *end || id == 0 || id > 0xFFFF) {
+      problems->push_back("not a region: " + line);
+      continue;
+    }
+    regions.push_back({fields[0], static_cast<LANGID>(id), fields[3]});
+  }
+  return regions;
+}
+
+// Each region reads the plug-in's messages in the language its setup
+// speaks, whether it is the user's display language or, for a language the
+// plug-in has, the first the host chose for its thread, before a second one.
+TEST(Regions, ThePluginSpeaksTheSetupsLanguageInEach) {
+  struct Installed {
+    Installed() { UiLanguages::Install(GetModuleHandleW(nullptr)); }
+    ~Installed() { UiLanguages::Get().Reset(); }
+  } installed;
+  std::vector<std::string> problems;
+  const std::vector<Region> regions = ReadRegions(&problems);
+  ASSERT_EQ(problems, std::vector<std::string>{});
+  ASSERT_FALSE(regions.empty());
+  for (const SetupLanguage& language : kSetupLanguages) {
+    EXPECT_TRUE(std::any_of(regions.begin(), regions.end(),
+                            [&](const Region& region) { return region.setupLanguage == language.name; }))
+        << "no region speaks " << language.name;
+  }
+  for (const Region& region : regions) {
+    SCOPED_TRACE(region.name);
+    const auto language = std::find_if(std::begin(kSetupLanguages), std::end(kSetupLanguages),
+                                       [&](const SetupLanguage& candidate) { return region.setupLanguage == candidate.name; });
+    ASSERT_NE(language, std::end(kSetupLanguages)) << "the setup has no language " << region.setupLanguage;
+    const std::wstring expected = Entry(IDS_SAVE_QUESTION, PluginBlock(*language));
+    UiLanguages::Get().SetThread({});
+    UiLanguages::Get().SetUser(region.id);
+    EXPECT_EQ(std::wstring(LoadMessage(Plugin(), IDS_SAVE_QUESTION).c_str()), expected) << "the user's language";
+    // A language the plug-in lacks gives way to the host's second choice.
+    if (PRIMARYLANGID(region.id) != PRIMARYLANGID(language->id)) continue;
+    const LANGID second = PRIMARYLANGID(region.id) == LANG_JAPANESE ? kKoKr : kJaJp;
+    UiLanguages::Get().SetThread({region.id, second});
+    UiLanguages::Get().SetUser(kDeDe);
+    EXPECT_EQ(std::wstring(LoadMessage(Plugin(), IDS_SAVE_QUESTION).c_str()), expected) << "the host's first choice";
+  }
+}
+
 // French sets its high punctuation apart with a space that never breaks, so
 // a window cannot wrap a lone "?" or ":" onto a line of its own.
 TEST(FrenchTexts, KeepTheirPunctuationOnTheLineOfItsWord) {
@@ -656,7 +743,10 @@ const LanguageRow kLanguageRows[] = {
     {"Japanese", {}, kJaJp, kJa, L"\u30A8\u30E9\u30FC"},
     {"TraditionalChinese", {}, kZhTw, kZhTw, L"\u932F\u8AA4"},
     {"BrazilianPortuguese", {}, kPtBr, kPtBr, L"Erro"},
-    {"EuropeanPortugueseIsLacking", {}, kPtPt, kEnUs, L"Error"},
+    {"EuropeanPortugueseGetsTheBrazilianTexts", {}, kPtPt, kPtBr, L"Erro"},
+    {"HongKongChineseGetsTheTraditionalTexts", {}, 0x0C04, kZhTw, L"\u932F\u8AA4"},
+    {"SingaporeChineseGetsTheSimplifiedTexts", {}, 0x1004, kZhCn, L"\u9519\u8BEF"},
+    {"HostRunsInBritishEnglishBeforeGerman", {kEnGb, kDeDe}, kDeDe, kEnUs, L"Error"},
     {"SwahiliIsLacking", {}, kSwKe, kEnUs, L"Error"},
     {"HostRunsInFrench", {kFrFr}, kDeDe, 0x000C, L"Erreur"},
     {"HostRunsInRussian", {kRuRu}, kEnUs, 0x0019, L"\u041E\u0448\u0438\u0431\u043A\u0430"},

@@ -5,6 +5,8 @@
 #   lifecycle   an older package, this one over it, the older one again
 #               (refused), this one again, then uninstall by product code alone
 #   no-folder   install without INSTALLDIR: refused, nothing written
+#   old-windows on Windows Vista: refused by its launch condition, nothing
+#               written; on Windows 7 SP1 it installs
 #   held        the next package while a process holds the plug-in: the old one
 #               stays until the restart, which puts the new one in
 #   setup-kit   the package into a folder the setup program installed into,
@@ -99,6 +101,32 @@ current|0|current|1.2.2"
   [ "$(entry_count)" -eq 0 ] || fail "an entry named Dropwell Send is still there"
   [ -z "$(remembered)$(remembered "$other_view")" ] || fail "the remembered folder is still there"
   echo "installed, upgraded, refused a downgrade, reinstalled and removed, with one entry"
+  ;;
+
+old-windows)
+  # Wine's version setting for msiexec alone, in this case's own prefix:
+  # Windows Vista (6.0 SP2) is refused by the launch condition, before any
+  # action; Windows 7 SP1 (6.1.7601), the oldest supported, installs. Wine's
+  # Windows Installer logs the launch condition's outcome, not its message.
+  msiexec_on() {
+    "$wine_run" reg add 'HKCU\Software\Wine\AppDefaults\msiexec.exe' /v Version /d "$1" /f >/dev/null 2>&1 ||
+      fail "cannot set msiexec's Windows version"
+  }
+  msiexec_on vista
+  install "$scratch/current.msi" "INSTALLDIR=$(winpath "$host")"
+  [ "$code" -eq 1603 ] || fail "on Windows Vista msiexec exited with $code, not 1603"
+  tr -d '\r' <"$log" | grep -q 'LaunchConditions\. Return value 0\.$' || fail "no launch condition refused it:
+$(tr -d '\r' <"$log" | grep -i 'launch\|not installed' || true)"
+  [ "$(cd "$host" && find . | LC_ALL=C sort | tr '\n' ' ')" = ". ./Plugins ./Plugins/Other.cpg " ] ||
+    fail "the host folder changed"
+  nothing_installed
+  msiexec_on win7
+  install "$scratch/current.msi" "INSTALLDIR=$(winpath "$host")"
+  [ "$code" -eq 0 ] || fail "on Windows 7 SP1 msiexec exited with $code"
+  [ -f "$host/Plugins/DropwellSend.cpg" ] || fail "on Windows 7 SP1 the plug-in was not installed"
+  run_msiexec /x "$current_code" /qn
+  [ "$code" -eq 0 ] || fail "uninstalling exited with $code"
+  echo "refused on Windows Vista by its launch condition, nothing written; installed on Windows 7 SP1"
   ;;
 
 no-folder)
@@ -198,7 +226,8 @@ setup-kit)
   entry_values >"$scratch/entry.before" || fail "no setup program's entry"
 
   install "$scratch/current.msi" "INSTALLDIR=$(winpath "$kit_host")"
-  refused_with "Dropwell Send ($arch) was not installed: its setup program already installed it in $(winpath "$kit_host/Plugins")"
+  # Where each of Windows 11, 10 and 7 removes a program, by its own name.
+  refused_with "Dropwell Send ($arch) was not installed: its setup program installed it in $(winpath "$kit_host/Plugins"). Uninstall that first (Settings > Apps > Installed apps or Apps & features, or Control Panel > Programs and Features, or DropwellSend-uninstall.exe /S there)."
   for f in "$scratch/before"/*; do
     cmp -s "$f" "$kit_host/Plugins/${f##*/}" || fail "${f##*/} changed"
   done

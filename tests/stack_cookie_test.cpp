@@ -131,6 +131,13 @@ LONG WINAPI OverrunningQuery(HKEY, LPCWSTR, LPDWORD, LPDWORD type, LPBYTE data, 
   return ERROR_SUCCESS;
 }
 
+// What the plug-in's import of IsProcessorFeaturePresent answers in the
+// child: the fast fail as the case has it, as on Windows 8 and later or on
+// Windows 7, and no other feature, so that only the fast fail's is asked.
+bool g_fastFailPresent = true;
+
+BOOL WINAPI ReportedFeature(DWORD feature) { return feature == PF_FASTFAIL_AVAILABLE && g_fastFailPresent; }
+
 class StackCookieChild : public PluginTest {
  protected:
   void SetUp() override {
@@ -140,15 +147,21 @@ class StackCookieChild : public PluginTest {
   }
 
   // In the child: reports its cookie and every exception a handler still
-  // sees, then sends with the overrunning registry. Returns only when the
-  // overrun went unnoticed.
-  void SendWithAnOverrun(const std::wstring& folder) {
+  // sees, then sends with the overrunning registry, the fast fail reported
+  // as `fastFail` says. Returns only when the overrun went unnoticed.
+  void SendWithAnOverrun(const std::wstring& folder, bool fastFail) {
     fprintf(stderr, "%s\n", CookieText(*MappedCookie(PluginModule::Get().module())).c_str());
     testing_support::ReportExceptionsHandlersSee();
     host.OpenSaved(folder + L"\\drawing.cdr", "drawing");
     const std::wstring temp = folder + L"\\temp";
     CreateDirectoryW(temp.c_str(), nullptr);
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    g_fastFailPresent = fastFail;
+    if (!testing_support::HookImport(PluginModule::Get().module(), "kernel32.dll", "IsProcessorFeaturePresent",
+                                     reinterpret_cast<void*>(&ReportedFeature))) {
+      fprintf(stderr, "the plug-in does not ask for the fast fail\n");
+      return;
+    }
     testing_support::HookImport(PluginModule::Get().module(), "advapi32.dll", "RegQueryValueExW",
                                 reinterpret_cast<void*>(&OverrunningQuery));
     ClickSendByDropwell(Sink());
@@ -159,15 +172,16 @@ class StackCookieChild : public PluginTest {
   testing_support::DeliveryRegistration registration;
 };
 
-// Windows ends the process at once with STATUS_STACK_BUFFER_OVERRUN and tells
-// only a debugger, and so does Wine's 64-bit side. Under the emulator that
+// With the fast fail, Windows ends the process at once with
+// STATUS_STACK_BUFFER_OVERRUN and tells only a debugger, and so does Wine's
+// 64-bit side. Under the emulator that
 // runs 32-bit programs here, Wine raises an illegal instruction at int 0x29
 // instead, which handlers see.
 TEST_F(StackCookieChild, GetsACookieOfItsOwnAndAnOverrunThereEndsItWithTheFastFailBeforeTheLauncherReturns) {
   wchar_t childFolder[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(kChildFolder, childFolder, MAX_PATH);
   if (length > 0 && length < MAX_PATH) {
-    SendWithAnOverrun(childFolder);
+    SendWithAnOverrun(childFolder, true);
     return;
   }
 
@@ -207,6 +221,34 @@ TEST_F(StackCookieChild, GetsACookieOfItsOwnAndAnOverrunThereEndsItWithTheFastFa
   EXPECT_EQ(run.status, STATUS_ILLEGAL_INSTRUCTION) << "exit status 0x" << std::hex << run.status;
   EXPECT_THAT(output, HasSubstr("a handler saw 0xC000001D at an instruction CD 29 with ecx 2\n"));
 #endif
+  if (HasFailure()) ADD_FAILURE() << run.Shown();
+}
+
+// Windows 7 has no fast fail: int 0x29 would be an access violation there,
+// offered to every handler on the overwritten stack. The process ends with
+// the same status, and nothing in it is told.
+TEST_F(StackCookieChild, WithoutTheFastFailAnOverrunEndsItWithTheSameStatusAndNoHandlerRuns) {
+  wchar_t childFolder[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(kChildFolder, childFolder, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    SendWithAnOverrun(childFolder, false);
+    return;
+  }
+
+  const std::wstring folder = testing_support::MakeScratchFolder(L"stack-cookie");
+  const ChildRun run = testing_support::RunThisCaseInAChild(kChildFolder, folder);
+  testing_support::RemoveTree(folder);
+  ASSERT_TRUE(run.ended) << "the child did not end within a minute; " << run.Shown();
+  const std::string& output = run.output;
+  EXPECT_THAT(output, HasSubstr("wrote 776 bytes into a buffer of 520\n")) << "the overrun was not written";
+  EXPECT_THAT(output, Not(HasSubstr("the plug-in does not ask for the fast fail")));
+  EXPECT_THAT(output, Not(HasSubstr("the send returned")));
+  EXPECT_THAT(output, Not(HasSubstr("a handler saw")));
+  EXPECT_EQ(run.status, STATUS_STACK_BUFFER_OVERRUN) << "exit status 0x" << std::hex << run.status;
+  // Not even a debugger is told of an exception: none was raised.
+  for (const ChildException& exception : run.exceptions) {
+    if (exception.code != EXCEPTION_BREAKPOINT) ADD_FAILURE() << "exception 0x" << std::hex << exception.code;
+  }
   if (HasFailure()) ADD_FAILURE() << run.Shown();
 }
 

@@ -92,14 +92,6 @@ lane_number() {
   mkdir -p "$scratch/root" "$scratch/bin" "$scratch/signals"
   cp "$root/dev.sh" "$scratch/root/"
   cp -R "$root/tools" "$scratch/root/"
-  # The kits' NSIS as built: a stand-in where dev.sh looks for it.
-  mkdir -p "$scratch/root/packaging"
-  cp -R "$root/packaging/nsis" "$scratch/root/packaging/"
-  nsis=$(sh "$scratch/root/packaging/nsis/build.sh" --where "$scratch/cache/nsis") ||
-    fail "the NSIS build's folder is unknown: $nsis"
-  mkdir -p "$nsis/Bin"
-  printf '#!/bin/sh\nexit 0\n' >"$nsis/Bin/makensis"
-  chmod +x "$nsis/Bin/makensis"
   wine=$(stat -c %Y /usr/share/wine/wine.inf)
   for name in wineprefix wineprefix-x86; do
     mkdir -p "$scratch/cache/$name/drive_c/windows/Fonts" "$scratch/cache/$name/drive_c/windows/syswow64"
@@ -127,6 +119,12 @@ esac
 echo "100% tests passed, 0 tests failed out of 1"
 EOF
   chmod +x "$scratch/bin/cmake" "$scratch/bin/setarch" "$scratch/bin/ctest"
+  # The NSIS that dev.sh builds once per machine, there already.
+  mkdir -p "$scratch/root/packaging"
+  cp -R "$root/packaging/nsis" "$scratch/root/packaging/"
+  nsis=$(sh "$scratch/root/packaging/nsis/build.sh" --where "$scratch/cache/nsis") || fail "no NSIS folder"
+  mkdir -p "$nsis/Bin"
+  cp "$scratch/bin/cmake" "$nsis/Bin/makensis"
 
   env -u DROPWELL_REAPER PATH="$scratch/bin:$PATH" DROPWELL_CACHE="$scratch/cache" \
     bash "$scratch/root/dev.sh" test >"$scratch/dev.log" 2>&1 &

@@ -44,7 +44,13 @@ int wmain(int argc, wchar_t** argv) {
     return hostsim::kExitUsage;
   }
 
-  if (options.window) hostsim::PrepareDisplay(options.scale);
+  if (options.window) {
+    const std::wstring display = hostsim::PrepareDisplay(options.scale);
+    if (!display.empty()) {
+      hostsim::Print(L"hostsim: session FAILED: " + display);
+      return hostsim::kExitFailed;
+    }
+  }
   // Single-threaded, as a host's user-interface thread is.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int code = hostsim::kExitFailed;

@@ -7,6 +7,7 @@
 #include "testing/plugin_module.h"
 #include "testing/process_starts.h"
 #include "tools/hostsim/box_driver.h"
+#include "tools/hostsim/desktop.h"
 #include "tools/hostsim/host_window.h"
 #include "tools/hostsim/pictures.h"
 #include "tools/hostsim/trace.h"
@@ -18,6 +19,8 @@ using testing_support::MessageBoxWatch;
 
 constexpr UINT kTickMs = 50;
 constexpr DWORD kSessionLimitMs = 90000;
+// The desktop's explorer on a starved machine, before the session starts.
+constexpr DWORD kDesktopLimitMs = 60000;
 // A box still open this long after WM_QUIT will not end by it.
 constexpr DWORD kQuitLimitMs = 10000;
 // A blank or failed capture has a colour or two; a window with text and
@@ -393,7 +396,7 @@ void WindowPlay::ListPictures() {
 // it does not leave to one.
 // Wine makes that desktop 1024 by 768 unless told otherwise: a window drawn
 // at 200% gets one of the same room, scaled.
-void PrepareDisplay(int scale) {
+std::wstring PrepareDisplay(int scale) {
   wchar_t path[MAX_PATH];
   const std::wstring exe(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
   const std::wstring key = L"Software\\Wine\\AppDefaults\\" + fake::LeafOf(exe) + L"\\X11 Driver";
@@ -411,8 +414,7 @@ void PrepareDisplay(int scale) {
                    static_cast<DWORD>((size.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(handle);
   }
-  if (const HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr))
-    SetThreadDesktop(desktop);
+  return MakeOwnDesktop(name, kDesktopLimitMs).error;
 }
 
 int PlayInWindow(Session& session) { return WindowPlay(session).Run(); }

@@ -1,7 +1,9 @@
 // Runs a setup program as a user starts it, in a window on a desktop of its
 // own, reads its first page back from the window (the directory page, or an
 // uninstaller's confirmation page), and leaves the setup as a user does:
-// Cancel, then Yes to the question whether to quit, if it asks.
+// Cancel, then Yes to the question whether to quit, if it asks. A setup that
+// shows a box before any page (its refusal of an older Windows) has the box's
+// text read instead, "box: text", and its OK clicked.
 //   setupview.exe SETUP [--picture FILE.png] [--arguments TEXT]
 // TEXT goes on the setup's command line. Prints one line per part of the
 // page, "part: text" in UTF-8 (a line break within a text as \n), then the
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostsim/desktop.h"
 #include "tools/hostsim/pictures.h"
 #include "tools/hostsim/trace.h"
 
@@ -100,16 +103,26 @@ HWND Shown(HWND window, int id) {
   return control && IsWindowVisible(control) ? control : nullptr;
 }
 
-// The wizard once its page shows its folder and its text, or null.
-HWND WaitForPage(HDESK desktop, const PROCESS_INFORMATION& setup) {
+std::wstring BoxText(HWND box);
+
+// The wizard once its page shows its folder and its text, or a box shown
+// before it (a window with an OK button, a text and no wizard's header), or
+// neither.
+struct FirstWindow {
+  HWND wizard = nullptr;
+  HWND box = nullptr;
+};
+
+FirstWindow WaitForPage(HDESK desktop, const PROCESS_INFORMATION& setup) {
   for (DWORD waited = 0; waited < kPageLimitMs && !Ended(setup.hProcess); waited += kTickMs) {
     for (HWND window : WindowsOf(desktop, setup.dwProcessId)) {
       if ((Shown(window, kFolder) || Shown(window, kConfirmFolder)) && !TextOf(Control(window, kPageText)).empty())
-        return window;
+        return {window, nullptr};
+      if (GetDlgItem(window, IDOK) && !Control(window, kTitle) && !BoxText(window).empty()) return {nullptr, window};
     }
     Sleep(kTickMs);
   }
-  return nullptr;
+  return {};
 }
 
 // A box of the setup's other than the wizard, or null.
@@ -135,11 +148,31 @@ std::wstring BoxText(HWND box) {
   return text;
 }
 
+// The setup's exit code once it ended, printed.
+int PrintEnd(const PROCESS_INFORMATION& setup, const wchar_t* after) {
+  if (WaitForSingleObject(setup.hProcess, kBoxLimitMs) != WAIT_OBJECT_0) {
+    Print(std::wstring(L"setupview: FAILED: the setup did not end after ") + after);
+    return 1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(setup.hProcess, &code);
+  Print(L"setup ended: " + std::to_wstring(code));
+  return 0;
+}
+
 int Read(HDESK desktop, const PROCESS_INFORMATION& setup, const std::wstring& picture) {
-  const HWND wizard = WaitForPage(desktop, setup);
+  const FirstWindow first = WaitForPage(desktop, setup);
+  if (first.box) {
+    Print(L"box: " + OneLine(BoxText(first.box)));
+    PostMessageW(GetDlgItem(first.box, IDOK), BM_CLICK, 0, 0);
+    return PrintEnd(setup, L"OK");
+  }
+  const HWND wizard = first.wizard;
   if (!wizard) {
+    DWORD code = 0;
+    GetExitCodeProcess(setup.hProcess, &code);
     Print(L"setupview: FAILED: no directory page within " + std::to_wstring(kPageLimitMs / 1000) + L" s" +
-          (Ended(setup.hProcess) ? L" (the setup ended)" : L""));
+          (Ended(setup.hProcess) ? L" (the setup ended with " + std::to_wstring(code) + L")" : L""));
     return 1;
   }
   Sleep(kPaintMs);
@@ -179,14 +212,7 @@ int Read(HDESK desktop, const PROCESS_INFORMATION& setup, const std::wstring& pi
     Print(L"setupview: FAILED: Cancel neither asked nor ended the setup");
     return 1;
   }
-  if (WaitForSingleObject(setup.hProcess, kBoxLimitMs) != WAIT_OBJECT_0) {
-    Print(L"setupview: FAILED: the setup did not end after Yes");
-    return 1;
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(setup.hProcess, &code);
-  Print(L"setup ended: " + std::to_wstring(code));
-  return 0;
+  return PrintEnd(setup, L"Yes");
 }
 
 // Wine leaves a managed window's title bar to the window manager, and a
@@ -229,11 +255,12 @@ int wmain(int argc, wchar_t** argv) {
   // the setup's windows, and the picture of them, share it with nothing else
   // of the prefix's.
   std::wstring name = L"setupview-" + std::to_wstring(GetCurrentProcessId());
-  const HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-  if (!desktop || !SetThreadDesktop(desktop)) {
-    Print(L"setupview: FAILED: no desktop (" + hostsim::Hex(GetLastError()) + L")");
+  const hostsim::OwnDesktop own = hostsim::MakeOwnDesktop(name, kPageLimitMs);
+  if (!own.desktop) {
+    Print(L"setupview: FAILED: " + own.error);
     return 1;
   }
+  const HDESK desktop = own.desktop;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
