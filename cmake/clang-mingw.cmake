@@ -11,9 +11,9 @@
 #   iterator tag: GCC's basic_string::_M_construct pops 12 bytes, clang's
 #   instantiation of it 8), so clang's code and GCC's prebuilt libstdc++
 #   cannot share such a template. The x86 plug-in, which takes only the
-#   runtime's exceptions, type information and operator new and delete
-#   (packaging/link_reader.py refuses any other member), is clang's, built
-#   in a tree of its own;
+#   runtime's exceptions, type information, operator delete and
+#   std::nothrow (packaging/runtime_members.py refuses any other member), is
+#   clang's, built in a tree of its own (cmake/plugin_tree.cmake);
 # - the coverage build (DROPWELL_COVERAGE): clang's --coverage needs
 #   compiler-rt's profile runtime for the Windows target, which Debian 12
 #   does not ship (libclang-rt-16-dev has Linux's only).
