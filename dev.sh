@@ -297,8 +297,22 @@ configure() {
   shift
   local nsis=()
   [ -z "$MAKENSIS" ] || nsis=(-DDROPWELL_MAKENSIS="$MAKENSIS")
-  cmake --preset "$preset" -DDROPWELL_WINEPREFIX="$(prefix_of "$preset")" \
-    -DDROPWELL_WINEPREFIX_TEMPLATE="$(template_of "$preset")" "${nsis[@]}" "$@" >/dev/null
+  set -- --preset "$preset" -DDROPWELL_WINEPREFIX="$(prefix_of "$preset")" \
+    -DDROPWELL_WINEPREFIX_TEMPLATE="$(template_of "$preset")" "${nsis[@]}" "$@"
+  cmake "$@" >/dev/null || return
+  # CMake reads a tree's toolchain file only when the tree is first
+  # configured: one first configured with another, before the preset's
+  # changed, keeps that one's compilers until it is made afresh.
+  if toolchain_changed "$ROOT/build/$preset"; then
+    say "the $preset tree was made with another toolchain file: configuring it afresh"
+    cmake "$@" --fresh >/dev/null
+  fi
+}
+
+toolchain_changed() {
+  local tree=$1 used
+  used=$(sed -n 's/^include("\(.*\)")$/\1/p' "$tree"/CMakeFiles/[0-9]*/CMakeSystem.cmake 2>/dev/null | head -n 1)
+  [ -n "$used" ] && [ "$used" != "$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:FILEPATH=//p' "$tree/CMakeCache.txt")" ]
 }
 
 # first_time PRESET PROGRAM: the note for a build that compiles most of the
@@ -701,11 +715,12 @@ run_mutate() {
 }
 
 # Static analysis of the plug-in's own code with each architecture's compiler
-# command lines, which a configured tree has; nothing is built.
+# command lines, which a configured tree has; nothing is built. The x86
+# plug-in's are its own tree's, which the x86 tree configures.
 run_lint() {
   timed "configuring the x64 tree" configure x64 -DBUILD_TESTING=ON
   timed "configuring the x86 tree" configure x86 -DBUILD_TESTING=ON
-  python3 "$ROOT/tools/lint/lint.py" --build "$ROOT/build/x64" --build "$ROOT/build/x86" "$@"
+  python3 "$ROOT/tools/lint/lint.py" --build "$ROOT/build/x64" --build "$ROOT/build/x86/plugin-tree" "$@"
 }
 
 # Only what the demo plays: the 64-bit plug-in, the host simulator and the stub

@@ -1,20 +1,25 @@
-# What both toolchain files share: clang 16 compiles, lld 16 links, for the
+# What the toolchain files share: clang 16 compiles, lld 16 links, for the
 # MinGW-w64 target DROPWELL_TRIPLE, against MinGW-w64's headers and C runtime
 # and GCC's C++ runtime, linked statically. clang 16 and lld 16 are the
 # first of Debian 12's LLVMs that emit and link Control Flow Guard for this
 # target; GCC emits none.
 #
 # GCC compiles, and lld links all the same, where clang cannot serve:
-# - x86: clang and GCC disagree on i686 MinGW's calling convention for member
-#   functions with an empty class argument (an iterator tag: GCC's
-#   basic_string::_M_construct pops 12 bytes, clang's instantiation of it 8),
-#   so clang's code and GCC's prebuilt libstdc++ cannot be linked together;
+# - the x86 test program and tools (DROPWELL_GCC_TREE, the x86 tree's own
+#   toolchain file): clang and GCC disagree on i686 MinGW's calling
+#   convention for member functions with an empty class argument (an
+#   iterator tag: GCC's basic_string::_M_construct pops 12 bytes, clang's
+#   instantiation of it 8), so clang's code and GCC's prebuilt libstdc++
+#   cannot share such a template. The x86 plug-in, which takes only the
+#   runtime's exceptions, type information, operator delete and
+#   std::nothrow (packaging/runtime_members.py refuses any other member), is
+#   clang's, built in a tree of its own (cmake/plugin_tree.cmake);
 # - the coverage build (DROPWELL_COVERAGE): clang's --coverage needs
 #   compiler-rt's profile runtime for the Windows target, which Debian 12
 #   does not ship (libclang-rt-16-dev has Linux's only).
 set(CMAKE_SYSTEM_NAME Windows)
 set(DROPWELL_LLVM_VERSION 16)
-if(DROPWELL_COVERAGE OR DROPWELL_TRIPLE STREQUAL "i686-w64-mingw32")
+if(DROPWELL_COVERAGE OR DROPWELL_GCC_TREE)
   set(DROPWELL_GCC_COMPILES ON)
 else()
   set(DROPWELL_GCC_COMPILES OFF)

@@ -62,10 +62,6 @@ GAPS = {
     ("BA2008", NSIS_DLL, "absent"):
         "the NSIS plug-in is compiled by GCC (the project's build of Debian's source), which emits no Control Flow "
         "Guard checks or tables",
-    ("BA2008", DLL, "x86 absent"):
-        "the x86 DLL is compiled by GCC, which emits no guard: clang 16 and GCC 12 disagree on i686 MinGW's "
-        "calling convention for a member function with an empty class argument, so clang's code cannot be "
-        "linked against GCC's prebuilt libstdc++ (cmake/clang-mingw.cmake)",
     ("BA2025", PROGRAM, "absent"):
         "the NSIS stub is linked by binutils 2.40, which cannot mark an image CET shadow-stack compatible "
         "(no extended DLL characteristics entry)",
@@ -198,8 +194,7 @@ def ba2008(b):
     table = b.load_config_field("GuardCFFunctionTable") or 0
     count = b.load_config_field("GuardCFFunctionCount") or 0
     if not b.flag("IMAGE_DLLCHARACTERISTICS_GUARD_CF"):
-        return failed("not marked GUARD_CF: no Control Flow Guard",
-                      "x86 absent" if b.kind == DLL and b.arch == "x86" else "absent")
+        return failed("not marked GUARD_CF: no Control Flow Guard", "absent")
     if b.load_config is not None and b.directory(LOAD_CONFIG)[1] != b.load_config.Size:
         return failed("marked GUARD_CF, but Windows ignores its load configuration, whose directory size is not "
                       "the structure's own")

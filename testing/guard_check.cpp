@@ -90,9 +90,10 @@ T* At(uintptr_t base, DWORD rva) {
 
 // The checks the guard pointers are pointed at. They keep every register of
 // the call they check (its arguments among them), ask GuardValidate, and
-// then return (the check) or jump to the target (the dispatch, target in rax).
-#if defined(_WIN64)
+// then return (the check, target in rcx or ecx) or jump to the target (the
+// dispatch, x64 only, target in rax).
 extern "C" void GuardCheckThunk();
+#if defined(_WIN64)
 extern "C" void GuardDispatchThunk();
 #endif
 
@@ -112,8 +113,6 @@ extern "C" __attribute__((used)) void GuardValidate(uintptr_t target) {
     testing_support::Refuse(target, "outside the image, and not an import whose address it takes");
 }
 
-// Only the 64-bit build carries the guard (clang compiles it; GCC, which
-// compiles the 32-bit one, has none).
 #if defined(_WIN64)
 __asm__(R"(
   .text
@@ -145,6 +144,22 @@ GuardDispatchThunk:
   add $0x80, %rsp
   pop %r11; pop %r10; pop %r9; pop %r8; pop %rdx; pop %rcx; pop %rax
   jmp *%rax
+)");
+#else
+// x86 has the check alone, called with the target in ecx before the call.
+// No SSE register needs keeping: clang compiles the plug-in for the i686,
+// and GCC GuardValidate for the Pentium Pro, neither of which has them.
+__asm__(R"(
+  .text
+  .p2align 4
+  .globl _GuardCheckThunk
+_GuardCheckThunk:
+  push %eax; push %ecx; push %edx
+  push %ecx
+  call _GuardValidate
+  add $4, %esp
+  pop %edx; pop %ecx; pop %eax
+  ret
 )");
 #endif
 
@@ -178,6 +193,8 @@ void Arm(uintptr_t base, bool beforeEntryPoint) {
 #if defined(_WIN64)
   g_image.armed = PointAt(guard.checkFunctionPointer, reinterpret_cast<void*>(&GuardCheckThunk)) &&
                   PointAt(guard.dispatchFunctionPointer, reinterpret_cast<void*>(&GuardDispatchThunk));
+#else
+  g_image.armed = PointAt(guard.checkFunctionPointer, reinterpret_cast<void*>(&GuardCheckThunk));
 #endif
   g_image.beforeEntryPoint = beforeEntryPoint;
 #if DROPWELL_CONTROL_FLOW_GUARD && defined(_WIN64)

@@ -1,5 +1,7 @@
 #include "tests/child_process.h"
 
+#include <stdio.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/plugin_module.h"
@@ -10,7 +12,32 @@ namespace {
 
 constexpr DWORD kChildMs = 60000;
 
+LONG WINAPI SawException(EXCEPTION_POINTERS* info) {
+  const auto* at = static_cast<const BYTE*>(info->ExceptionRecord->ExceptionAddress);
+#if defined(_WIN64)
+  const unsigned long code = static_cast<unsigned long>(info->ContextRecord->Rcx);
+#else
+  const unsigned long code = info->ContextRecord->Ecx;
+#endif
+  fprintf(stderr, "a handler saw 0x%08lX at an instruction %02X %02X with ecx %lu\n",
+          static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode), at[0], at[1], code);
+  fflush(stderr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Without a debugger the filter ends the process with the exception's code:
+// otherwise Wine starts its own.
+LONG WINAPI EndWithTheCode(EXCEPTION_POINTERS* info) {
+  SawException(info);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
+
+void ReportExceptionsHandlersSee() {
+  AddVectoredExceptionHandler(1, &SawException);
+  SetUnhandledExceptionFilter(&EndWithTheCode);
+}
 
 ChildRun RunThisCaseInAChild(const wchar_t* variable, const std::wstring& folder, const std::wstring& plugin) {
   ChildRun run;

@@ -48,4 +48,12 @@ struct ChildRun {
 // loader's breakpoint), so the 32-bit child runs on its own.
 ChildRun RunThisCaseInAChild(const wchar_t* variable, const std::wstring& folder, const std::wstring& plugin = L"");
 
+// In the child: each exception a handler still sees is told on its standard
+// error ("a handler saw 0xC000001D at an instruction CD 29 with ecx 2"), and
+// one that none handles ends the process with its code. Windows, and Wine's
+// 64-bit side, end a process at a fast fail without a handler; under the
+// emulator, Wine raises an illegal instruction at int 0x29 instead, which
+// this tells the parent of.
+void ReportExceptionsHandlersSee();
+
 }  // namespace testing_support

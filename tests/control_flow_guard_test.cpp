@@ -26,11 +26,13 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#if DROPWELL_CONTROL_FLOW_GUARD
+#if DROPWELL_PLUGIN_GUARDED
 
 constexpr wchar_t kChildFolder[] = L"DWL_GUARD_CHILD";
+#if defined(_WIN64)
 // __fastfail's code for a refused indirect call.
 constexpr ULONG_PTR kGuardIcallCheckFailure = 10;
+#endif
 constexpr DWORD kGuardCfInstrumented = 0x100;
 constexpr DWORD kGuardCfFunctionTablePresent = 0x400;
 // Where the load configuration keeps the function table, its count and the
@@ -73,10 +75,110 @@ std::vector<DWORD> Table(HMODULE module) {
   return rvas;
 }
 
+#if defined(_WIN64)
+// The start of each function the unwind table (.pdata) describes.
+std::vector<DWORD> FunctionStarts(HMODULE module) {
+  const IMAGE_DATA_DIRECTORY& entry = Headers(module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
+  const auto* functions =
+      reinterpret_cast<const RUNTIME_FUNCTION*>(reinterpret_cast<const BYTE*>(module) + entry.VirtualAddress);
+  std::vector<DWORD> starts;
+  for (size_t i = 0; i < entry.Size / sizeof(RUNTIME_FUNCTION); ++i) starts.push_back(functions[i].BeginAddress);
+  return starts;
+}
+#else
+template <typename T>
+T Read(const BYTE* at) {
+  T value;
+  memcpy(&value, at, sizeof(value));
+  return value;
+}
+
+const BYTE* SkipLeb128(const BYTE* at) {
+  while (*at++ & 0x80) {
+  }
+  return at;
+}
+
+// The encoding of the function addresses in the FDEs of the CIE whose body
+// (from its version) is at `at`: its augmentation's R, or none known.
+constexpr BYTE kNoEncoding = 0xFF;
+BYTE FdeEncoding(const BYTE* at) {
+  const BYTE version = *at++;
+  const char* augmentation = reinterpret_cast<const char*>(at);
+  at += strlen(augmentation) + 1;
+  if (augmentation[0] != 'z') return kNoEncoding;
+  at = SkipLeb128(SkipLeb128(at));         // code and data alignment
+  at = version == 1 ? at + 1 : SkipLeb128(at);  // return address register
+  at = SkipLeb128(at);                     // the augmentation's length
+  for (const char* letter = augmentation + 1; *letter; ++letter) {
+    if (*letter == 'R') return *at;
+    // The personality's encoding and its address, four bytes in every
+    // encoding this target's compilers use; the LSDA's encoding.
+    at += *letter == 'P' ? 5 : 1;
+  }
+  return kNoEncoding;
+}
+
+// i686 unwinds with DWARF: the start of each function an FDE of .eh_frame
+// describes, its address absolute (relocated) or relative to where it is
+// written, in four bytes. An FDE whose function the link left out (another
+// object's copy of an inline function) points outside the code.
+std::vector<DWORD> FunctionStarts(HMODULE module) {
+  const auto* base = reinterpret_cast<const BYTE*>(module);
+  const IMAGE_NT_HEADERS& headers = Headers(module);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(&headers);
+  const BYTE *frames = nullptr, *end = nullptr;
+  for (WORD i = 0; i < headers.FileHeader.NumberOfSections; ++i, ++section) {
+    if (memcmp(section->Name, ".eh_fram", IMAGE_SIZEOF_SHORT_NAME) == 0) {
+      frames = base + section->VirtualAddress;
+      end = frames + section->Misc.VirtualSize;
+    }
+  }
+  std::vector<DWORD> starts;
+  std::vector<std::pair<const BYTE*, BYTE>> encodings;
+  for (const BYTE* at = frames; at && at + 12 <= end;) {
+    const DWORD length = Read<DWORD>(at);
+    if (length == 0 || length == 0xFFFFFFFF) break;
+    const DWORD id = Read<DWORD>(at + 4);
+    if (id == 0) {
+      encodings.emplace_back(at, FdeEncoding(at + 8));
+    } else {
+      const BYTE* cie = at + 4 - id;
+      const auto found = std::find_if(encodings.begin(), encodings.end(), [&](const auto& e) { return e.first == cie; });
+      const BYTE encoding = found == encodings.end() ? kNoEncoding : found->second;
+      const BYTE format = encoding & 0x0F, application = encoding & 0x70;
+      if ((format == 0x00 || format == 0x03 || format == 0x0B) && (application == 0x00 || application == 0x10)) {
+        const uintptr_t address = Read<DWORD>(at + 8) + (application == 0x10 ? reinterpret_cast<uintptr_t>(at + 8) : 0);
+        const DWORD rva = static_cast<DWORD>(address - reinterpret_cast<uintptr_t>(base));
+        if (rva - headers.OptionalHeader.BaseOfCode < headers.OptionalHeader.SizeOfCode) starts.push_back(rva);
+      }
+    }
+    at += 4 + length;
+  }
+  return starts;
+}
+#endif
+
 DWORD InvokeRva(VGCore::IVGAppPlugin* plugin) {
   void* const* vtable = *reinterpret_cast<void* const* const*>(plugin);
   return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(vtable[kInvokeSlot]) -
                             reinterpret_cast<ULONG_PTR>(PluginModule::Get().module()));
+}
+
+// The host's call to Invoke, with the check a host built with the guard makes
+// first. clang makes it in the 64-bit test program; GCC, which compiles the
+// 32-bit one, makes none, so there it is made here, as clang's x86 code does:
+// the target in ecx, through the check pointer, which the system points at
+// the same check in every guarded image.
+void CheckTheHostsCallToInvoke(VGCore::IVGAppPlugin* plugin) {
+#if defined(_WIN64)
+  (void)plugin;
+#else
+  const HMODULE module = PluginModule::Get().module();
+  void* const* vtable = *reinterpret_cast<void* const* const*>(plugin);
+  void* const check = *reinterpret_cast<void* const*>(Field<ULONG_PTR>(module, kGuardFields));
+  __asm__ volatile("call *%0" : : "r"(check), "c"(vtable[kInvokeSlot]) : "eax", "edx", "memory", "cc");
+#endif
 }
 
 class ControlFlowGuard : public PluginTest {};
@@ -104,6 +206,7 @@ TEST_F(ControlFlowGuard, TheShippedPluginIsInstrumentedAndAWholeSessionPassesThe
   EXPECT_EQ(AskStateOfSendByDropwell(Sink(), &enabled), S_OK);
   EXPECT_EQ(enabled, VARIANT_TRUE);
   // No drawing is open: the send reports its error in a box.
+  CheckTheHostsCallToInvoke(plugin);
   EXPECT_EQ(ClickSendByDropwell(Sink()), S_OK);
   EXPECT_EQ(plugin->Deactivate(), S_OK);
   const unsigned long long checked = GuardCheck::CallsChecked() - before;
@@ -131,12 +234,13 @@ class ControlFlowGuardChild : public PluginTest {
       // The host calls Invoke, which this copy's table leaves out.
       fprintf(stderr, "the host calls Invoke\n");
       fflush(stderr);
+      CheckTheHostsCallToInvoke(plugin);
       ClickSendByDropwell(Sink());
     } else {
       // The plug-in calls AddRef through the application's table, planted.
       uintptr_t target = 0;
       if (plant == Plant::kMiddleOfAFunction) {
-        target = reinterpret_cast<uintptr_t>(GetProcAddress(module, "AttachPlugin")) + 1;
+        target = reinterpret_cast<uintptr_t>(GetProcAddress(module, "_AttachPlugin@4")) + 1;
       } else {
         target = FunctionLeftOut(module);
       }
@@ -157,13 +261,8 @@ class ControlFlowGuardChild : public PluginTest {
   // does not list: a function no pointer is ever taken to.
   static uintptr_t FunctionLeftOut(HMODULE module) {
     const std::vector<DWORD> table = Table(module);
-    const IMAGE_DATA_DIRECTORY& entry =
-        Headers(module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
-    const auto* functions =
-        reinterpret_cast<const RUNTIME_FUNCTION*>(reinterpret_cast<const BYTE*>(module) + entry.VirtualAddress);
-    for (size_t i = 0; i < entry.Size / sizeof(RUNTIME_FUNCTION); ++i) {
-      if (!std::binary_search(table.begin(), table.end(), functions[i].BeginAddress))
-        return reinterpret_cast<uintptr_t>(module) + functions[i].BeginAddress;
+    for (const DWORD start : FunctionStarts(module)) {
+      if (!std::binary_search(table.begin(), table.end(), start)) return reinterpret_cast<uintptr_t>(module) + start;
     }
     return 0;
   }
@@ -208,6 +307,8 @@ class ControlFlowGuardChild : public PluginTest {
 
 // A guarded Windows ends the process with the fast fail before the call, and
 // tells only a debugger; so does Wine's 64-bit side with the check in place.
+// Under the emulator that runs 32-bit programs here, Wine raises an illegal
+// instruction at the fast fail's int 0x29 instead, which handlers see.
 TEST_F(ControlFlowGuardChild, RefusesACallIntoAFunctionsMiddleToAFunctionLeftOutAndToATargetATableMisses) {
   wchar_t childFolder[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(kChildFolder, childFolder, MAX_PATH);
@@ -215,6 +316,7 @@ TEST_F(ControlFlowGuardChild, RefusesACallIntoAFunctionsMiddleToAFunctionLeftOut
     std::ifstream which((std::wstring(childFolder) + L"\\case.txt").c_str());
     int plant = -1;
     which >> plant;
+    testing_support::ReportExceptionsHandlersSee();
     if (static_cast<Plant>(plant) != Plant::kTableWithoutInvoke) Attach();
     CallThePlant(static_cast<Plant>(plant));
     return;
@@ -235,7 +337,9 @@ TEST_F(ControlFlowGuardChild, RefusesACallIntoAFunctionsMiddleToAFunctionLeftOut
     ASSERT_TRUE(run.ended) << "the child did not end within a minute; " << run.Shown();
     EXPECT_THAT(run.output, HasSubstr("not in the image's guard function table"));
     EXPECT_THAT(run.output, Not(HasSubstr("the call went through")));
+#if defined(_WIN64)
     EXPECT_EQ(run.status, STATUS_STACK_BUFFER_OVERRUN) << "exit status 0x" << std::hex << run.status;
+    EXPECT_THAT(run.output, Not(HasSubstr("a handler saw")));
     std::vector<const ChildException*> fastFails;
     for (const ChildException& exception : run.exceptions) {
       if (exception.code == STATUS_STACK_BUFFER_OVERRUN) fastFails.push_back(&exception);
@@ -243,13 +347,17 @@ TEST_F(ControlFlowGuardChild, RefusesACallIntoAFunctionsMiddleToAFunctionLeftOut
     ASSERT_EQ(fastFails.size(), 1u) << "of " << run.exceptions.size() << " exceptions";
     EXPECT_FALSE(fastFails[0]->firstChance) << "handlers were offered it";
     EXPECT_THAT(fastFails[0]->parameters, ::testing::ElementsAre(kGuardIcallCheckFailure));
+#else
+    EXPECT_EQ(run.status, STATUS_ILLEGAL_INSTRUCTION) << "exit status 0x" << std::hex << run.status;
+    EXPECT_THAT(run.output, HasSubstr("a handler saw 0xC000001D at an instruction CD 29 with ecx 10\n"));
+#endif
     if (HasFailure()) ADD_FAILURE() << run.Shown();
   }
 }
 
 #else
 
-// The 32-bit build is GCC's, which emits no guard: the image says so.
+// The coverage build is GCC's, which emits no guard: the image says so.
 TEST(ControlFlowGuard, ABuildWithoutTheGuardIsNotMarkedGuarded) {
   const HMODULE module = PluginModule::Get().module();
   const auto* base = reinterpret_cast<const BYTE*>(module);

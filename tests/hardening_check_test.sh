@@ -87,11 +87,8 @@ DropwellSend-*-ARCH.msi:*/DropwellSend.cpg|DLL
         program/x64 | NSIS-DLL/x64) wanted="$wanted BA2001=PASS BA2015=PASS BA2025=GAP" ;;
         DLL/x86 | program/x86 | NSIS-DLL/x86) wanted="$wanted BA2018=PASS" ;;
       esac
-      # Control Flow Guard: the x64 DLL has it, the x86 one (GCC's) cannot.
-      case $kind/$arch in
-        DLL/x64) wanted="$wanted BA2008=PASS" ;;
-        DLL/x86) wanted="$wanted BA2008=GAP" ;;
-      esac
+      # Control Flow Guard: both DLLs have it.
+      [ "$kind" != DLL ] || wanted="$wanted BA2008=PASS"
       # The first row that matches: a pattern's * also matches the rows of
       # what that binary carries, listed after it.
       found=
@@ -169,18 +166,17 @@ build() {
   esac
   # x64: marked CET shadow-stack compatible, as the plug-in is.
   [ "$arch" != x64 ] || [ "$plant" = no_cet ] || link="$link -Wl,-Xlink=-cetcompat"
-  # x64: Control Flow Guard as the plug-in has it (clang compiles only x64),
-  # on a call through a pointer.
-  call="" call_o=""
-  if [ "$arch" = x64 ] && [ "$plant" != no_guard ]; then
+  # Control Flow Guard as the plug-in has it, on a call through a pointer.
+  call=""
+  if [ "$plant" != no_guard ]; then
     call="-mguard=cf" runtime="$runtime -DCFG" link="$link -Wl,--guard-cf"
   fi
   {
     runtime_o=$(object "$arch" runtime "$runtime") && code_o=$(object "$arch" code "$code") &&
-      { [ "$arch" != x64 ] || call_o=$(object x64 call "$call"); } &&
+      call_o=$(object "$arch" call "$call") &&
       # shellcheck disable=SC2086
       $record clang-16 --target="$t" --ld-path=/usr/bin/ld.lld-16 -B"$runtime_dir" -L"$runtime_dir" -shared -s \
-        -o "$scratch/$name.dll" "$code_o" "$runtime_o" $call_o $extra -Wl,-Map="$scratch/$name.map" \
+        -o "$scratch/$name.dll" "$code_o" "$runtime_o" "$call_o" $extra -Wl,-Map="$scratch/$name.map" \
         -Wl,--no-insert-timestamp $link
   } >"$dir/build.log" 2>&1 || fail "$name: the build failed:
 $(cat "$dir/build.log")"
@@ -262,7 +258,7 @@ EOF
 # NAME|ARCH|PLANT|the row's expected verdicts (no other column may FAIL)
 cases='
 hardened_x64|x64|none|BA2001=PASS BA2008=PASS BA2009=PASS BA2010=PASS BA2012=PASS BA2015=PASS BA2016=PASS BA2018=n/a BA2019=PASS BA2021=PASS BA2025=PASS stack=PASS CodeView=PASS version=PASS timestamp=n/a
-hardened_x86|x86|none|BA2001=n/a BA2008=GAP BA2009=PASS BA2010=PASS BA2012=PASS BA2015=n/a BA2016=PASS BA2018=PASS BA2019=PASS BA2021=PASS BA2025=n/a stack=PASS CodeView=PASS version=PASS timestamp=n/a
+hardened_x86|x86|none|BA2001=n/a BA2008=PASS BA2009=PASS BA2010=PASS BA2012=PASS BA2015=n/a BA2016=PASS BA2018=PASS BA2019=PASS BA2021=PASS BA2025=n/a stack=PASS CodeView=PASS version=PASS timestamp=n/a
 no_dynamic_base|x64|ld:-Wl,--disable-dynamicbase|BA2009=FAIL BA2015=FAIL
 relocations_removed|x86|relocations_removed|BA2009=FAIL
 relocations_left_behind|x64|relocation_table:left_behind|BA2009=FAIL
@@ -277,15 +273,16 @@ imports_executable|x64|imports_executable|BA2010=FAIL
 shared_writable|x64|section:dws|BA2019=FAIL
 writable_executable|x86|section:dwx|BA2021=FAIL
 cookie_changed|x64|cookie:0x1234|BA2012=FAIL
-no_load_config|x86|no_load_config|BA2012=FAIL stack=FAIL
+no_load_config|x86|no_load_config|BA2008=FAIL BA2012=FAIL stack=FAIL
 libssp|x64|libssp|BA2012=FAIL stack=FAIL
 unprotected|x86|unprotected|stack=FAIL
 no_record|x64|no_record|stack=FAIL
 no_codeview|x64|no_codeview|CodeView=FAIL
 no_guard|x64|no_guard|BA2008=FAIL
+no_guard_x86|x86|no_guard|BA2008=FAIL
 no_cet|x64|no_cet|BA2025=FAIL
 load_config_sizes_differ_x64|x64|load_config_size:0x40:|BA2008=FAIL BA2012=FAIL stack=FAIL
-load_config_sizes_differ_x86|x86|load_config_size:64:|BA2012=FAIL stack=FAIL
+load_config_sizes_differ_x86|x86|load_config_size:64:|BA2008=FAIL BA2012=FAIL stack=FAIL
 load_config_short_of_the_cookie|x64|load_config_size:0x50:0x50|BA2008=FAIL BA2012=FAIL stack=FAIL
 linkers_default_os_version|x64|ld:-Wl,--major-os-version,4 -Wl,--minor-os-version,0|version=FAIL
 xp_subsystem_version|x86|ld:-Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,1|version=FAIL

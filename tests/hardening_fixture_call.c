@@ -1,5 +1,5 @@
-/* A call through a pointer, which Control Flow Guard checks, for the x64
-   DLLs, which have the guard as the plug-in has it. */
+/* A call through a pointer, which Control Flow Guard checks, for the DLLs,
+   which have the guard as the plug-in has it. */
 static int Twice(int value) { return 2 * value; }
 int (*volatile Operation)(int) = Twice;
 

@@ -23,13 +23,16 @@ extern ULONG_PTR __stack_chk_guard;
 #endif
 
 /* -DCFG: Control Flow Guard's pointers, with thunks that check nothing, and
-   the load configuration's fields naming them and lld's table (x64). */
+   the load configuration's fields naming them and lld's table; x86 has the
+   check alone. */
 #ifdef CFG
 extern const char __guard_fids_table[], __guard_fids_count[], __guard_flags[];
 static void GuardCheckNothing(ULONG_PTR target) { (void)target; }
-__attribute__((naked)) static void GuardDispatchNothing(void) { __asm__("jmp *%rax"); }
 __attribute__((section(".00cfg"))) void (*const __guard_check_icall_fptr)(ULONG_PTR) = GuardCheckNothing;
+#ifdef _WIN64
+__attribute__((naked)) static void GuardDispatchNothing(void) { __asm__("jmp *%rax"); }
 __attribute__((section(".00cfg"))) void (*const __guard_dispatch_icall_fptr)(void) = GuardDispatchNothing;
+#endif
 #endif
 
 /* This compiler's structure stops at SEHandlerCount: the guard's fields
@@ -42,7 +45,9 @@ const struct {
     .base = {.Size = sizeof(_load_config_used), .SecurityCookie = (ULONG_PTR)&__stack_chk_guard},
 #ifdef CFG
     .check = &__guard_check_icall_fptr,
+#ifdef _WIN64
     .dispatch = &__guard_dispatch_icall_fptr,
+#endif
     .table = __guard_fids_table,
     .count = __guard_fids_count,
     .flags = __guard_flags,

@@ -98,7 +98,7 @@ TEST(StackCookie, TheMappedPluginNamesItsCookieInALoadConfigurationAndTheLoaderM
   const Field checked[] = {{offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, Size), sizeof(config->Size)},
                            {offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SecurityCookie), sizeof(config->SecurityCookie)},
                            {offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SEHandlerTable), sizeof(config->SEHandlerTable)},
-#if DROPWELL_CONTROL_FLOW_GUARD
+#if DROPWELL_PLUGIN_GUARDED
                            {offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SEHandlerCount) + sizeof(ULONG_PTR),
                             4 * sizeof(ULONG_PTR) + sizeof(DWORD)}
 #endif
@@ -131,26 +131,6 @@ LONG WINAPI OverrunningQuery(HKEY, LPCWSTR, LPDWORD, LPDWORD type, LPBYTE data, 
   return ERROR_SUCCESS;
 }
 
-// Whatever handler the system still calls. Without a debugger the filter ends
-// the process with the exception's code: otherwise Wine starts its own.
-LONG WINAPI SawException(EXCEPTION_POINTERS* info) {
-  const auto* at = static_cast<const BYTE*>(info->ExceptionRecord->ExceptionAddress);
-#if defined(_WIN64)
-  const unsigned long code = static_cast<unsigned long>(info->ContextRecord->Rcx);
-#else
-  const unsigned long code = info->ContextRecord->Ecx;
-#endif
-  fprintf(stderr, "a handler saw 0x%08lX at an instruction %02X %02X with ecx %lu\n",
-          static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode), at[0], at[1], code);
-  fflush(stderr);
-  return EXCEPTION_CONTINUE_SEARCH;
-}
-
-LONG WINAPI EndWithTheCode(EXCEPTION_POINTERS* info) {
-  SawException(info);
-  return EXCEPTION_EXECUTE_HANDLER;
-}
-
 // What the plug-in's import of IsProcessorFeaturePresent answers in the
 // child: the fast fail as the case has it, as on Windows 8 and later or on
 // Windows 7, and no other feature, so that only the fast fail's is asked.
@@ -171,8 +151,7 @@ class StackCookieChild : public PluginTest {
   // as `fastFail` says. Returns only when the overrun went unnoticed.
   void SendWithAnOverrun(const std::wstring& folder, bool fastFail) {
     fprintf(stderr, "%s\n", CookieText(*MappedCookie(PluginModule::Get().module())).c_str());
-    AddVectoredExceptionHandler(1, &SawException);
-    SetUnhandledExceptionFilter(&EndWithTheCode);
+    testing_support::ReportExceptionsHandlersSee();
     host.OpenSaved(folder + L"\\drawing.cdr", "drawing");
     const std::wstring temp = folder + L"\\temp";
     CreateDirectoryW(temp.c_str(), nullptr);

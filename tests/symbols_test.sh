@@ -2,7 +2,7 @@
 # The symbols beside a release kit, used as a support engineer would on a
 # crash address: for an address inside a function of the shipped DLL, taken
 # from the linker's map, llvm-symbolizer names the function from the PDB, and
-# gives its file and line from the debug file, and on x64 from the PDB too. The
+# gives its file and line from the PDB and from the debug file alike. The
 # PDB's GUID and age (read by llvm-pdbutil) and the debug file's must be the
 # DLL's CodeView record's, since the symbolizer does not compare them; a PDB
 # of another link under the same name, and an unstripped link of another
@@ -12,7 +12,8 @@
 #     LANE_BUILD: this lane's tree, another link of the same version
 # And -g, which the product is compiled with for the debug file, changes no
 # byte of the shipped DLL: the plug-in built without it is the lane's.
-#   symbols_test.sh unchanged SOURCE_DIR LANE_BUILD SCRATCH TOOLCHAIN OBJDUMP
+#   symbols_test.sh unchanged SOURCE_DIR PLUGIN_TREE DLL SCRATCH TOOLCHAIN OBJDUMP
+#     PLUGIN_TREE: the tree that compiled the lane's plug-in DLL
 set -eu
 
 fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
@@ -21,21 +22,21 @@ step=$1
 shift
 
 if [ "$step" = unchanged ]; then
-  source=$1 lane=$2 scratch=$3 toolchain=$4 objdump=$5
+  source=$1 plugin_tree=$2 dll=$3 scratch=$4 toolchain=$5 objdump=$6
   rm -rf "$scratch"
-  # As the lane's tree is configured (its preset), but for -g.
+  # As the plug-in's tree is configured, but for -g.
   cmake -S "$source" -B "$scratch" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF \
-    -DDROPWELL_APP_KEY="$(sed -n 's/^DROPWELL_APP_KEY:STRING=//p' "$lane/CMakeCache.txt")" \
+    -DDROPWELL_APP_KEY="$(sed -n 's/^DROPWELL_APP_KEY:STRING=//p' "$plugin_tree/CMakeCache.txt")" \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DDROPWELL_DEBUG_INFO=OFF >/dev/null
   cmake --build "$scratch" --target DropwellSend -j 2 >"$scratch/build.log" 2>&1 ||
     fail "the plug-in without -g did not build: $(tail -n 20 "$scratch/build.log")"
   # Not the same bytes for want of a difference: one tree has DWARF, one has none.
-  for tree in "$lane" "$scratch"; do
+  for tree in "$plugin_tree" "$scratch"; do
     "$objdump" -h "$tree/plugin/CMakeFiles/DropwellSend.dir/activation.cpp.obj" | grep -c '\.debug_info' || true
   done | tr '\n' ' ' | grep -qx '1 0 ' || fail "the lane's objects are not compiled with -g, or those without it are"
-  cmp "$lane/DropwellSend.cpg" "$scratch/DropwellSend.cpg" ||
-    fail "-g changed the shipped DLL: $lane/DropwellSend.cpg and $scratch/DropwellSend.cpg differ"
-  echo "the same $(wc -c <"$lane/DropwellSend.cpg") bytes with -g and without"
+  cmp "$dll" "$scratch/DropwellSend.cpg" ||
+    fail "-g changed the shipped DLL: $dll and $scratch/DropwellSend.cpg differ"
+  echo "the same $(wc -c <"$dll") bytes with -g and without"
   exit 0
 fi
 [ "$step" = kit ] || fail "unknown step $step"
@@ -109,15 +110,15 @@ for row in "x64|dropwell::CWelcomeScreenPlugin::Activate()" "x86|__ZN8dropwell20
   # llvm-symbolizer-16 leaves a 32-bit DLL's names mangled.
   named=$(llvm-symbolizer-16 --obj="$dir/with-pdb/DropwellSend.cpg" --relative-address "$offset" | llvm-cxxfilt-16)
   printf '%s: from the PDB:\n%s\n' "$arch" "$named"
-  [ "$(printf '%s\n' "$named" | head -n 1)" = "$function" ] || fail "$arch: the PDB does not name $function"
-  # The x64 PDB has clang's CodeView, lines among it; the x86 one, of GCC's
-  # objects, the public names alone.
-  [ "$arch" != x64 ] || within PDB "$named"
+  # The outermost frame, after those inlined into it.
+  [ "$(printf '%s\n' "$named" | awk 'NF' | tail -n 2 | head -n 1)" = "$function" ] ||
+    fail "$arch: the PDB does not name $function"
+  # The PDB has clang's CodeView, lines among it.
+  within PDB "$named"
   alone=$(llvm-symbolizer-16 --obj="$dir/alone/DropwellSend.cpg" --relative-address "$offset" 2>&1 | llvm-cxxfilt-16)
   case $alone in *"$function"*) fail "$arch: the stripped DLL names $function without its PDB: $alone" ;; esac
 
-  # It also takes the i686 prefix off a DWARF linkage name (GCC's) that has none.
-  lines=$(llvm-symbolizer-16 --obj="$debug" --relative-address "$offset" | sed 's/^ZN\([0-9]\)/_ZN\1/' | llvm-cxxfilt-16)
+  lines=$(llvm-symbolizer-16 --obj="$debug" --relative-address "$offset" | llvm-cxxfilt-16)
   printf '%s: from the debug file:\n%s\n' "$arch" "$lines"
   within "debug file" "$lines"
 done

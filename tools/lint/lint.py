@@ -210,7 +210,7 @@ def gcc_march(compiler):
 # What GCC warns about and clang cannot; the build's clang gives every other
 # warning. Options only clang takes are left out of GCC's command line.
 GCC_WARNINGS = ["-Wduplicated-cond", "-Wlogical-op"]
-CLANG_ONLY = ("--target=", "-gcodeview", "-gno-codeview", "-gdwarf", "-nostdinc++")
+CLANG_ONLY = ("--target=", "-gcodeview", "-gno-codeview", "-gdwarf", "-nostdinc++", "-fforce-dwarf-frame")
 
 
 def gcc_units(tree, files, own):

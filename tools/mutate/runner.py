@@ -41,6 +41,25 @@ def running_case(output):
     return running[-1] if running else "start-up"
 
 
+def toolchain_changed(build):
+    """Whether the tree keeps the compilers of a toolchain file other than the
+    one it is now configured with: CMake reads it only when a tree is first
+    configured, so a tree made before its preset's changed keeps the old one."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            given = re.search(r"^CMAKE_TOOLCHAIN_FILE:FILEPATH=(.*)$", f.read(), re.M)
+    except OSError:
+        return False
+    for folder in os.listdir(os.path.join(build, "CMakeFiles")):
+        try:
+            with open(os.path.join(build, "CMakeFiles", folder, "CMakeSystem.cmake")) as f:
+                used = re.search(r'^include\("(.*)"\)$', f.read(), re.M)
+        except OSError:
+            continue
+        return bool(given and used and used.group(1) != given.group(1))
+    return False
+
+
 class Arch:
     """How one architecture's tree is configured and its suite run."""
 
@@ -159,10 +178,14 @@ class Worker:
         if fresh:
             print("== %sconfiguring the scratch build in %s" % (self.name, self.build), flush=True)
         # Configured again each time, so an older tree gets today's options.
-        subprocess.run(["cmake", "--preset", self.arch.name, "-DBUILD_TESTING=ON",
-                        "-DDROPWELL_WINEPREFIX=" + self.prefix,
-                        "-DCMAKE_C_COMPILER_LAUNCHER=sh;" + COMPILE, "-DCMAKE_CXX_COMPILER_LAUNCHER=sh;" + COMPILE]
-                       + self.arch.cmake_args, cwd=self.src, check=True, stdout=subprocess.DEVNULL)
+        configure = (["cmake", "--preset", self.arch.name, "-DBUILD_TESTING=ON", "-DDROPWELL_WINEPREFIX=" + self.prefix,
+                      "-DCMAKE_C_COMPILER_LAUNCHER=sh;" + COMPILE, "-DCMAKE_CXX_COMPILER_LAUNCHER=sh;" + COMPILE]
+                     + self.arch.cmake_args)
+        subprocess.run(configure, cwd=self.src, check=True, stdout=subprocess.DEVNULL)
+        if toolchain_changed(self.build):
+            print("== %sthe scratch build was made with another toolchain file: configuring it afresh" % self.name,
+                  flush=True)
+            subprocess.run(configure + ["--fresh"], cwd=self.src, check=True, stdout=subprocess.DEVNULL)
         print("== %sbuilding the unmutated plug-in and tests" % self.name, flush=True)
         if not self.args.tests_from:
             ok, log = self.make(["dropwell-tests", "dwl-stub"])
