@@ -13,6 +13,8 @@
        only once every Wine server under it has had 1.5 s to run since then.
        Time a server spent stopped, in uninterruptible sleep or waiting for a
        processor does not count, so a late server holds its zombies longer.
+       Once no Wine server runs on the machine at all, nothing is left that
+       could signal a held number, and the zombies are reaped at once.
        When COMMAND has ended, what is left under it is ended too (SIGTERM,
        SIGKILL after 10 s), and this one ends as COMMAND did once it has no
        child left.
@@ -161,6 +163,10 @@ static struct signalled *termed;
 static size_t ntermed, termed_cap;
 
 static pid_t self;
+/* Whether the last scan saw a live Wine server anywhere, under this one or
+   not: a zombie's server was alive before the zombie was seen, so a scan
+   that finds none finds none that could still probe it. */
+static int any_server;
 /* Advances with the time every server under this one could have run. */
 static double servers_clock, last_sample = -1;
 
@@ -230,6 +236,9 @@ static void scan(void) {
   }
   closedir(dir);
   qsort(procs, nprocs, sizeof *procs, by_pid);
+  any_server = 0;
+  for (size_t i = 0; i < nprocs; i++)
+    if (procs[i].server && procs[i].state != 'Z' && procs[i].state != 'X') any_server = 1;
 }
 
 static void note_servers(void) {
@@ -365,7 +374,7 @@ static _Noreturn void hold(char **argv) {
       if (last_sample < 0 || t - last_sample >= kTick) sample(t);
       size_t kept = 0;
       for (size_t i = 0; i < nzombies; i++) {
-        if (servers_clock - zombies[i].seen < kHold) {
+        if (any_server && servers_clock - zombies[i].seen < kHold) {
           zombies[kept++] = zombies[i];
           continue;
         }
