@@ -283,6 +283,11 @@ NSIS_CACHE=$CACHE/nsis
 MAKENSIS=
 need_nsis() {
   local dir
+  # Read once, and handed down to the dev.sh runs of the tests.
+  if [ -z "${DROPWELL_NSIS_VERSION:-}" ]; then
+    DROPWELL_NSIS_VERSION=$(sh "$ROOT/packaging/nsis/build.sh" --version) || return
+    export DROPWELL_NSIS_VERSION
+  fi
   dir=$(sh "$ROOT/packaging/nsis/build.sh" --where "$NSIS_CACHE")
   if [ ! -x "$dir/Bin/makensis" ]; then
     timed "building NSIS from Debian's source into $dir (about a minute, once)" \

@@ -9,6 +9,7 @@
 #                          the patches, so that a change to either builds
 #                          anew; makensis is its Bin/makensis, and knows
 #                          the folder: it stays where it was built
+#   build.sh --version     the nsis source version it builds
 #   build.sh DIR           builds it there unless it is there already
 # The caller holds DIR's lock (dev.sh): the folder appears whole, by a
 # rename, once everything in it is built. The source comes from the
@@ -19,7 +20,9 @@ set -eu
 # Debian's source package of the version the machine's package lists name
 # for nsis (its binary package's candidate): machines that see the same
 # archive build the same bytes, and a Debian update of nsis builds anew.
-VERSION=$(LC_ALL=C apt-cache policy nsis 2>/dev/null | sed -n 's/^ *Candidate: //p')
+# DROPWELL_NSIS_VERSION: that version as the caller read it already (dev.sh,
+# once per run: apt-cache takes half a second of a processor each time).
+VERSION=${DROPWELL_NSIS_VERSION:-$(LC_ALL=C apt-cache policy nsis 2>/dev/null | sed -n 's/^ *Candidate: //p')}
 UPSTREAM=${VERSION#*:}
 UPSTREAM=${UPSTREAM%-*}
 # Links the stubs with --disable-reloc-section, since makensis broke
@@ -60,6 +63,7 @@ case $VERSION in
 esac
 
 case ${1:-} in
+  --version) [ $# -eq 1 ] || fail "usage: build.sh --version"; printf '%s\n' "$VERSION"; exit 0 ;;
   --where) [ $# -eq 2 ] || fail "usage: build.sh --where DIR"; where "$2"; exit 0 ;;
   '' | -*) fail "usage: build.sh [--where] DIR" ;;
 esac
