@@ -39,10 +39,14 @@ std::wstring StartShell(HDESK desktop, std::wstring name, DWORD limit_ms) {
   if (!CreateProcessW(explorer.c_str(), &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, system,
                       &startup, &shell))
     return L"cannot start " + explorer + L" (" + Hex(GetLastError()) + L")";
-  const DWORD start = GetTickCount();
+  // The limit counts this program's own waits, not the clock: on a machine
+  // whose processors the tests at normal priority fill, a program of the
+  // idle class, as this one and its explorer are, may get none for a minute.
+  constexpr DWORD kTickMs = 100;
   bool ready = false;
-  while (!(ready = HasWindows(desktop)) && GetTickCount() - start < limit_ms &&
-         WaitForSingleObject(shell.hProcess, 100) == WAIT_TIMEOUT) {
+  for (DWORD waited = 0; !(ready = HasWindows(desktop)) && waited < limit_ms &&
+                         WaitForSingleObject(shell.hProcess, kTickMs) == WAIT_TIMEOUT;
+       waited += kTickMs) {
   }
   const bool ended = WaitForSingleObject(shell.hProcess, 0) == WAIT_OBJECT_0;
   CloseHandle(shell.hThread);

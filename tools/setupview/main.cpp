@@ -150,7 +150,12 @@ std::wstring BoxText(HWND box) {
 
 // The setup's exit code once it ended, printed.
 int PrintEnd(const PROCESS_INFORMATION& setup, const wchar_t* after) {
-  if (WaitForSingleObject(setup.hProcess, kBoxLimitMs) != WAIT_OBJECT_0) {
+  // Counted in waits, as the page's and the box's are: a program of the idle
+  // class may get no processor for a minute while its clock runs on.
+  DWORD waited = 0;
+  while (WaitForSingleObject(setup.hProcess, kTickMs) == WAIT_TIMEOUT && (waited += kTickMs) < kBoxLimitMs) {
+  }
+  if (!Ended(setup.hProcess)) {
     Print(std::wstring(L"setupview: FAILED: the setup did not end after ") + after);
     return 1;
   }
