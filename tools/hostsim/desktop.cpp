@@ -23,7 +23,10 @@ bool HasWindows(HDESK desktop) {
   return found;
 }
 
-std::wstring StartShell(HDESK desktop, std::wstring name, DWORD limit_ms) {
+// Starts the desktop's explorer and waits up to limit_ms for its first
+// window: "" once it shows, else why not; stuck, when it ran on and showed
+// nothing, and is ended.
+std::wstring StartShell(HDESK desktop, std::wstring name, DWORD limit_ms, bool& stuck) {
   wchar_t system[MAX_PATH];
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
   if (!length || length >= MAX_PATH) return L"no system folder (" + Hex(GetLastError()) + L")";
@@ -49,6 +52,11 @@ std::wstring StartShell(HDESK desktop, std::wstring name, DWORD limit_ms) {
        waited += kTickMs) {
   }
   const bool ended = WaitForSingleObject(shell.hProcess, 0) == WAIT_OBJECT_0;
+  stuck = !ready && !ended;
+  if (stuck) {
+    TerminateProcess(shell.hProcess, 1);
+    WaitForSingleObject(shell.hProcess, 10000);
+  }
   CloseHandle(shell.hThread);
   CloseHandle(shell.hProcess);
   if (ready) return L"";
@@ -58,22 +66,34 @@ std::wstring StartShell(HDESK desktop, std::wstring name, DWORD limit_ms) {
 
 }  // namespace
 
+// Now and then, under a full lane, Wine's explorer ran on and showed nothing
+// for as long as it was given, while this program ran: that desktop is left,
+// and another, with an explorer of its own, tried once, the limit shared.
 OwnDesktop MakeOwnDesktop(const std::wstring& name, DWORD limit_ms) {
   OwnDesktop own;
-  const HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-  if (!desktop) {
-    own.error = L"no desktop (" + Hex(GetLastError()) + L")";
-    return own;
-  }
-  if (UnderWine()) own.error = StartShell(desktop, name, limit_ms);
-  if (own.error.empty() && !SetThreadDesktop(desktop))
-    own.error = L"cannot use the desktop (" + Hex(GetLastError()) + L")";
-  if (!own.error.empty()) {
+  for (const std::wstring& tried : {name, AgainName(name)}) {
+    bool stuck = false;
+    const DWORD limit = tried == name ? limit_ms / 2 : limit_ms - limit_ms / 2;
+    const HDESK desktop = CreateDesktopW(tried.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (!desktop) {
+      own.error = L"no desktop (" + Hex(GetLastError()) + L")";
+      return own;
+    }
+    own.error = UnderWine() ? StartShell(desktop, tried, limit, stuck) : L"";
+    if (own.error.empty() && !SetThreadDesktop(desktop))
+      own.error = L"cannot use the desktop (" + Hex(GetLastError()) + L")";
+    if (own.error.empty()) {
+      own.desktop = desktop;
+      own.name = tried;
+      return own;
+    }
     CloseDesktop(desktop);
-    return own;
+    if (!stuck) return own;
+    Print(own.error + L"; trying another desktop");
   }
-  own.desktop = desktop;
   return own;
 }
+
+std::wstring AgainName(const std::wstring& name) { return name + L"-again"; }
 
 }  // namespace hostsim

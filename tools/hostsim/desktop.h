@@ -11,6 +11,8 @@ namespace hostsim {
 
 struct OwnDesktop {
   HDESK desktop = nullptr;
+  // Its name: the one asked for, or AgainName of it.
+  std::wstring name;
   // Why there is none, when there is none.
   std::wstring error;
 };
@@ -23,5 +25,9 @@ struct OwnDesktop {
 // window of the desktop's programs finds it ready. Windows draws a desktop
 // itself, at once.
 OwnDesktop MakeOwnDesktop(const std::wstring& name, DWORD limit_ms);
+
+// The second desktop's name, tried when the first one's explorer showed
+// nothing.
+std::wstring AgainName(const std::wstring& name);
 
 }  // namespace hostsim

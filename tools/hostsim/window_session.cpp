@@ -410,8 +410,9 @@ std::wstring PrepareDisplay(int scale) {
   if (scale > 1 && RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0,
                                    KEY_SET_VALUE, nullptr, &handle, nullptr) == ERROR_SUCCESS) {
     const std::wstring size = std::to_wstring(1024 * scale) + L"x" + std::to_wstring(768 * scale);
-    RegSetValueExW(handle, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(size.c_str()),
-                   static_cast<DWORD>((size.size() + 1) * sizeof(wchar_t)));
+    for (const std::wstring& desktop : {name, AgainName(name)})
+      RegSetValueExW(handle, desktop.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(size.c_str()),
+                     static_cast<DWORD>((size.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(handle);
   }
   return MakeOwnDesktop(name, kDesktopLimitMs).error;

@@ -259,8 +259,10 @@ int wmain(int argc, wchar_t** argv) {
   // A desktop of this run's own, as each host simulator window session has:
   // the setup's windows, and the picture of them, share it with nothing else
   // of the prefix's.
-  std::wstring name = L"setupview-" + std::to_wstring(GetCurrentProcessId());
-  const hostsim::OwnDesktop own = hostsim::MakeOwnDesktop(name, kPageLimitMs);
+  // Wine hands a finished program's number out again once enough are free:
+  // the clock keeps each run's desktop its own.
+  const hostsim::OwnDesktop own = hostsim::MakeOwnDesktop(
+      L"setupview-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64()), kPageLimitMs);
   if (!own.desktop) {
     Print(L"setupview: FAILED: " + own.error);
     return 1;
@@ -269,6 +271,7 @@ int wmain(int argc, wchar_t** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
+  std::wstring name = own.name;
   startup.lpDesktop = &name[0];
   PROCESS_INFORMATION process = {};
   std::wstring command = L"\"" + setup + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
