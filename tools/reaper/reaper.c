@@ -123,6 +123,7 @@ struct proc {
   pid_t pid, ppid;
   char state;
   int server;
+  long threads;
   unsigned long long start;
 };
 
@@ -192,6 +193,7 @@ static int parse_stat(char *line, struct proc *p) {
   p->state = *field;
   for (int i = 3; i <= 22; i++) {
     if (i == 4) p->ppid = (pid_t)strtol(field, NULL, 10);
+    if (i == 20) p->threads = strtol(field, NULL, 10);
     if (i == 22) {
       p->start = strtoull(field, &end, 10);
       return end == field ? -1 : 0;
@@ -322,7 +324,10 @@ static int termed_already(const struct proc *p) {
 static void end_the_rest(int kill_now) {
   for (size_t i = 0; i < nprocs; i++) {
     const struct proc *p = &procs[i];
-    if (p->ppid != self || p->state == 'Z' || p->state == 'X') continue;
+    /* A process whose first thread has ended shows that thread's state, Z,
+       while its other threads run on: it is live, and its number is still
+       its own. */
+    if (p->ppid != self || ((p->state == 'Z' || p->state == 'X') && p->threads <= 1)) continue;
     if (kill_now) {
       kill(p->pid, SIGKILL);
     } else if (!termed_already(p)) {
@@ -374,7 +379,9 @@ static _Noreturn void hold(char **argv) {
       if (last_sample < 0 || t - last_sample >= kTick) sample(t);
       size_t kept = 0;
       for (size_t i = 0; i < nzombies; i++) {
-        if (any_server && servers_clock - zombies[i].seen < kHold) {
+        /* COMMAND's zombie goes only once its status is read (ended). */
+        if ((zombies[i].pid == command && !command_ended) ||
+            (any_server && servers_clock - zombies[i].seen < kHold)) {
           zombies[kept++] = zombies[i];
           continue;
         }
